@@ -1,0 +1,38 @@
+# JUCE's modules compiled once into a static library. JUCE modules are interface targets that
+# add their sources to every consumer; linking them privately here and re-exporting their
+# include paths and definitions keeps one copy for the library, the tests and the tools.
+add_library(kelvora_juce STATIC)
+
+target_link_libraries(kelvora_juce
+  PRIVATE
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_cryptography
+    juce::juce_audio_basics
+    juce::juce_audio_formats
+    juce::juce_audio_processors
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_dsp
+  PUBLIC
+    juce::juce_recommended_config_flags)
+
+target_compile_definitions(kelvora_juce
+  PUBLIC
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_PLUGINHOST_VST3=1
+    # Tests pump the message loop with runDispatchLoopUntil.
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STANDALONE_APPLICATION=0
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  INTERFACE
+    $<TARGET_PROPERTY:kelvora_juce,COMPILE_DEFINITIONS>)
+
+target_include_directories(kelvora_juce
+  INTERFACE $<TARGET_PROPERTY:kelvora_juce,INCLUDE_DIRECTORIES>)
