@@ -1,0 +1,41 @@
+#pragma once
+
+#include <grpcpp/channel.h>
+#include <memory>
+#include <string>
+
+namespace kelvora
+{
+
+// The client end of one session with one worker host. Instantiated only for grpc::Channel.
+template <typename ChannelType> class ITamoChannel
+{
+public:
+    // Connection events. Called on the channel's own threads (its connection-result queue and its
+    // health-check thread); a listener may call the channel's getters from inside a callback.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void onConnected() = 0;
+        virtual void onDisconnected() = 0;
+        virtual void onError() = 0;
+    };
+
+    virtual ~ITamoChannel() = default;
+
+    // 0 Connected, 1 Connecting, 2 Error (the numbers of IWorkerHost::ConnectionState).
+    virtual int getState() = 0;
+    virtual std::string getSessionId() = 0;
+    virtual std::string getServerId() = 0;
+    virtual std::string getServerName() = 0;
+    virtual std::string getClientId() = 0;
+    virtual bool isConnectedOnce() = 0;
+    // The channel of the current session; empty unless Connected.
+    virtual std::weak_ptr<ChannelType> getChannelObject() = 0;
+    // Sets, replaces or (with nullptr) clears the one listener; not owned. Once it returns, the
+    // replaced listener is no longer being called, so its owner may destroy it.
+    virtual void setListener(Listener* listener) = 0;
+};
+
+} // namespace kelvora
