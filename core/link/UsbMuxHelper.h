@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/link/IUsbMuxBackend.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvora
+{
+
+class UsbMuxHelperListener
+{
+public:
+    virtual ~UsbMuxHelperListener() = default;
+    virtual void oniOSServerAvailable(const int& deviceId) = 0;
+    virtual void oniOSServerLost(const int& deviceId) = 0;
+};
+
+// Follows attached devices and opens sockets to port 50051 on them. Attach/detach listener calls and
+// connection callbacks all run on one serial queue thread ("UsbMuxQueue"), one at a time.
+class UsbMuxHelper
+{
+public:
+    enum class ErrorStatus : std::int32_t
+    {
+        Ok = 0,
+        BadDevice = 1,
+        ConnectionRefused = 2,
+        OtherError = 3
+    };
+
+    using ConnectCallback = std::function<void(int fd, ErrorStatus status)>;
+
+    static constexpr int port = 50051;
+
+    // The process-wide helper over libusbmuxd, built on first use.
+    static UsbMuxHelper& get_instance();
+
+    explicit UsbMuxHelper(std::unique_ptr<IUsbMuxBackend> backend);
+
+    // Unsubscribes and joins the queue thread: no listener or connection callback runs after it returns.
+    // Queued work that has not started is dropped; a socket that arrives meanwhile is closed, not handed out.
+    ~UsbMuxHelper();
+
+    UsbMuxHelper(const UsbMuxHelper&) = delete;
+    UsbMuxHelper& operator=(const UsbMuxHelper&) = delete;
+
+    // Appends the listener and tells it of every attached device, in order, before returning.
+    void addListener(UsbMuxHelperListener* listener);
+
+    // Owners remove their listener before destroying it. Once this returns the listener is not called
+    // again (a call in progress on the queue thread is waited for, unless made from inside it).
+    void removeListener(UsbMuxHelperListener* listener);
+
+    // Asks for a socket to port 50051 on the device; calls back exactly once on the queue thread with the
+    // socket (which the callee then owns) or -1 and the failure. Returns at once.
+    void connect(int deviceId, ConnectCallback callback);
+
+    // Shuts down and forgets a socket handed out by connect; does nothing for an unknown fd. The fd itself
+    // is never closed here: whoever took it from the callback (gRPC) closes it.
+    void close(int fd);
+
+    // The attached device ids, one per attach event, in order of arrival.
+    std::vector<std::int32_t> servers() const;
+
+private:
+    void onBackendEvent(IUsbMuxBackend::DeviceEvent event, int deviceId);
+    void enqueue(std::function<void()> task);
+    void runQueue();
+    void deviceAttached(int deviceId);
+    void deviceLost(int deviceId);
+    void finishConnect(int deviceId, const IUsbMuxBackend::ConnectResult& result, const ConnectCallback& callback);
+    bool isListed(UsbMuxHelperListener* listener) const;
+
+    std::unique_ptr<IUsbMuxBackend> backend;
+
+    // Held across a whole device event (list update and listener calls) and across addListener's replay,
+    // so each listener sees every attach and detach once and in order, and removeListener can wait out a
+    // call in progress. Recursive: listeners may add or remove listeners from inside a call.
+    std::recursive_mutex dispatchMutex;
+    std::vector<UsbMuxHelperListener*> listeners; // guarded by dispatchMutex
+
+    // Guards deviceIds and ioMap: written on the queue thread, read by any thread, close() from
+    // health-check threads.
+    mutable std::mutex dataMutex;
+    std::vector<std::int32_t> deviceIds;
+    std::unordered_map<int, int> ioMap; // open device socket -> device id
+
+    std::shared_ptr<spdlog::logger> logger;
+
+    // Guards tasks; the queue thread waits on queueCondition for work or for stopping.
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+    std::deque<std::function<void()>> tasks;
+    std::atomic<bool> stopping{false};
+    std::thread queueThread;
+};
+
+} // namespace kelvora
