@@ -129,19 +129,7 @@ void UsbMuxHelper::runQueue()
             task = std::move(tasks.front());
             tasks.pop_front();
         }
-        // An escaping exception would end the host process; a listener's fault must not.
-        try
-        {
-            task();
-        }
-        catch (const std::exception& e)
-        {
-            logger->error("Callback failed: {}", e.what());
-        }
-        catch (...)
-        {
-            logger->error("Callback failed: unknown exception");
-        }
+        guarded(task);
     }
 }
 
@@ -156,7 +144,7 @@ void UsbMuxHelper::deviceAttached(int deviceId)
     const auto snapshot = listeners;
     for (auto* listener : snapshot)
         if (isListed(listener))
-            listener->oniOSServerAvailable(deviceId);
+            guarded([&] { listener->oniOSServerAvailable(deviceId); });
 }
 
 void UsbMuxHelper::deviceLost(int deviceId)
@@ -171,7 +159,7 @@ void UsbMuxHelper::deviceLost(int deviceId)
     const auto snapshot = listeners;
     for (auto* listener : snapshot)
         if (isListed(listener))
-            listener->oniOSServerLost(deviceId);
+            guarded([&] { listener->oniOSServerLost(deviceId); });
 }
 
 void UsbMuxHelper::finishConnect(int deviceId, const IUsbMuxBackend::ConnectResult& result,
@@ -199,6 +187,24 @@ void UsbMuxHelper::finishConnect(int deviceId, const IUsbMuxBackend::ConnectResu
     }
     logger->warn("Failed to connect to device {}. errcode {}", deviceId, result.errorCode);
     callback(-1, statusOf(result.errorCode));
+}
+
+void UsbMuxHelper::guarded(const std::function<void()>& call)
+{
+    // An exception escaping the queue thread would end the host process, and one listener's fault must
+    // not keep the others from hearing of a device.
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("Callback failed: {}", e.what());
+    }
+    catch (...)
+    {
+        logger->error("Callback failed: unknown exception");
+    }
 }
 
 bool UsbMuxHelper::isListed(UsbMuxHelperListener* listener) const

@@ -79,6 +79,7 @@ private:
     void deviceAttached(int deviceId);
     void deviceLost(int deviceId);
     void finishConnect(int deviceId, const IUsbMuxBackend::ConnectResult& result, const ConnectCallback& callback);
+    void guarded(const std::function<void()>& call);
     bool isListed(UsbMuxHelperListener* listener) const;
 
     std::unique_ptr<IUsbMuxBackend> backend;
