@@ -34,7 +34,8 @@ public:
     // The channel of the current session; empty unless Connected.
     virtual std::weak_ptr<ChannelType> getChannelObject() = 0;
     // Sets, replaces or (with nullptr) clears the one listener; not owned. Once it returns, the
-    // replaced listener is no longer being called, so its owner may destroy it.
+    // replaced listener is no longer being called, so its owner may destroy it. The last event that
+    // found no listener is told to the next listener set, from inside this call.
     virtual void setListener(Listener* listener) = 0;
 };
 

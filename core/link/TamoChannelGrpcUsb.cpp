@@ -1,0 +1,526 @@
+#include "core/link/TamoChannelGrpcUsb.h"
+
+#include "core/storage/Logger.h"
+#include "proto/tamo.grpc.pb.h"
+#include "proto/tamo.pb.h"
+
+#include <exception>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel_posix.h>
+#include <juce_cryptography/juce_cryptography.h>
+#include <mutex>
+#include <unistd.h>
+#include <utility>
+
+namespace kelvora
+{
+
+namespace
+{
+constexpr int kindConnected = 0;
+constexpr int kindConnecting = 1;
+constexpr int kindError = 2;
+
+// Attempts after a lost session before the channel gives up.
+constexpr int maxRetries = 11;
+
+constexpr const char* sessionIdKey = "session_id";
+
+// The session id is the bearer credential of every later call: the log gets a fingerprint only.
+std::string fingerprint(const std::string& sessionId)
+{
+    return "sha256:" + juce::SHA256(sessionId.data(), sessionId.size()).toHexString().substring(0, 12).toStdString();
+}
+} // namespace
+
+// The context lock. A pending connection result holds it only weakly; `closed`, set when the
+// context is destroyed, tells a result that got the lock after destruction began to do nothing.
+struct ContextLock
+{
+    std::mutex mutex;
+    bool closed = false;
+};
+
+class TamoChannelGrpcUsb::IState
+{
+public:
+    IState(int stateKind, Context* owner) : kind(stateKind), context(owner) {}
+    virtual ~IState() = default;
+
+    virtual void connect() = 0;
+    virtual void healthCheckLoop() = 0;
+    virtual std::weak_ptr<grpc::Channel> getChannelObject() = 0;
+
+    const int kind;
+    Context* const context;
+};
+
+struct TamoChannelGrpcUsb::Context
+{
+    Context(int device, UsbMuxHelper& helper, Timing periods)
+        : deviceId(device), usb(helper), timing(periods), logger(Logger::get_or_create("TamoChannelGrpcUsb"))
+    {
+    }
+
+    ~Context();
+
+    // Replaces the current state; the caller holds lock->mutex. The previous state is destroyed
+    // before the listener hears of the change.
+    void setState(std::unique_ptr<IState> next);
+    void notifyListener(void (Listener::*event)());
+    void deliver(Listener& target, void (Listener::*event)());
+
+    std::string currentSessionId()
+    {
+        std::lock_guard fields(fieldsMutex);
+        return sessionId;
+    }
+
+    // Held by whatever may replace the state: the constructor's first attempt, each turn of the
+    // health-check thread, each connection result, and destruction.
+    std::shared_ptr<ContextLock> lock = std::make_shared<ContextLock>();
+    const int deviceId;
+    UsbMuxHelper& usb;
+    const Timing timing;
+    int retryCount = -1;           // guarded by lock
+    std::uint64_t lastAttempt = 0; // guarded by lock; tells a connection result which attempt it answers
+
+    // Guards the session fields and the state pointer for the getters. Taken only briefly and
+    // never around a remote or listener call, so a listener may call the getters from a callback.
+    std::mutex fieldsMutex;
+    std::string sessionId = "not yet set";
+    std::string serverId = "unknown";
+    std::string serverName = "unknown";
+    std::string clientId;
+    bool isConnectedOnce = false;
+    std::unique_ptr<IState> state; // written under lock and fieldsMutex; never null once built
+
+    // Guards listener and unreported, and is held through every listener call: calls never overlap,
+    // and setListener returns only after a call to the replaced listener has ended. Recursive so that
+    // a listener may set the listener from inside a callback.
+    std::recursive_mutex deliveryMutex;
+    Listener* listener = nullptr;
+    // The last event that found no listener; told to the next one set, so that a first connection
+    // that completes just before the owner registers is not lost.
+    void (Listener::*unreported)() = nullptr;
+
+    std::shared_ptr<spdlog::logger> logger;
+};
+
+class TamoChannelGrpcUsb::Error : public IState
+{
+public:
+    explicit Error(Context* owner) : IState(kindError, owner) {}
+    void connect() override {}
+    void healthCheckLoop() override {}
+    std::weak_ptr<grpc::Channel> getChannelObject() override { return {}; }
+};
+
+class TamoChannelGrpcUsb::Connected : public IState
+{
+public:
+    Connected(Context* owner, int socket, std::shared_ptr<grpc::Channel> grpcChannel,
+              std::unique_ptr<tamo::Tamo::Stub> tamoStub)
+        : IState(kindConnected, owner), fd(socket), channel(std::move(grpcChannel)), stub(std::move(tamoStub))
+    {
+    }
+
+    ~Connected() override
+    {
+        grpc::ClientContext call;
+        call.AddMetadata(sessionIdKey, context->currentSessionId());
+        call.set_deadline(std::chrono::system_clock::now() + context->timing.callDeadline);
+        tamo::ByeRequest request;
+        tamo::ByeResponse response;
+        if (!stub->Bye(&call, request, &response).ok())
+            context->logger->warn("Unexpected disconnections occurred.");
+        // Shutdown only: gRPC owns the descriptor and closes it with the channel.
+        context->usb.close(fd);
+        context->logger->info("Connection closed.");
+        stub.reset();
+        channel.reset();
+    }
+
+    void connect() override {}
+
+    void healthCheckLoop() override;
+
+    std::weak_ptr<grpc::Channel> getChannelObject() override { return channel; }
+
+private:
+    const int fd;
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<tamo::Tamo::Stub> stub;
+};
+
+class TamoChannelGrpcUsb::Connecting : public IState
+{
+public:
+    explicit Connecting(Context* owner) : IState(kindConnecting, owner) {}
+
+    void connect() override
+    {
+        context->logger->info("Connecting...");
+        if (context->retryCount >= maxRetries)
+        {
+            context->logger->error("Connection failed. The maximum number of retries has been exceeded.");
+            auto* owner = context;
+            owner->setState(std::make_unique<Error>(owner));
+            return;
+        }
+        if (context->retryCount >= 0)
+            ++context->retryCount;
+        connectInFlight = true;
+        attempt = ++context->lastAttempt;
+
+        auto& usb = context->usb;
+        usb.connect(context->deviceId, [weakLock = std::weak_ptr<ContextLock>(context->lock), owner = context,
+                                        attempt = attempt, &usb](int fd, UsbMuxHelper::ErrorStatus status)
+                    { onConnectionResult(weakLock, owner, attempt, usb, fd, status); });
+    }
+
+    void healthCheckLoop() override
+    {
+        if (!connectInFlight)
+            connect();
+    }
+
+    std::weak_ptr<grpc::Channel> getChannelObject() override { return {}; }
+
+private:
+    static void onConnectionResult(const std::weak_ptr<ContextLock>& weakLock, Context* owner, std::uint64_t attempt,
+                                   UsbMuxHelper& usb, int fd, UsbMuxHelper::ErrorStatus status)
+    {
+        const auto lock = weakLock.lock();
+        if (lock == nullptr)
+            return releaseUnusedSocket(usb, fd);
+        std::lock_guard guard(lock->mutex);
+        if (lock->closed)
+            return releaseUnusedSocket(usb, fd);
+
+        // The context is alive while the lock is held and not closed. Only the attempt in flight
+        // may move the state on.
+        auto* current = owner->state.get();
+        if (current->kind != kindConnecting)
+            return releaseUnusedSocket(usb, fd);
+        auto* connecting = static_cast<Connecting*>(current);
+        if (!connecting->connectInFlight || connecting->attempt != attempt)
+            return releaseUnusedSocket(usb, fd);
+        connecting->handleResult(fd, status);
+    }
+
+    // A socket that reached no gRPC channel is still ours to close.
+    static void releaseUnusedSocket(UsbMuxHelper& usb, int fd)
+    {
+        if (fd < 0)
+            return;
+        usb.close(fd);
+        ::close(fd);
+    }
+
+    void handleResult(int fd, UsbMuxHelper::ErrorStatus status)
+    {
+        auto* owner = context; // this state is gone once replaced
+        auto& logger = *owner->logger;
+        if (fd == -1)
+        {
+            if (status == UsbMuxHelper::ErrorStatus::ConnectionRefused)
+            {
+                connectInFlight = false;
+                logger.info("Connection failed. TamoApp may not be running. Retrying...");
+                return;
+            }
+            logger.warn("Unknown error occured.");
+            owner->setState(std::make_unique<Error>(owner));
+            return;
+        }
+
+        logger.debug("Handshake phase starts");
+        // From here gRPC owns the descriptor.
+        auto channel = grpc::CreateInsecureChannelFromFd("", fd);
+        auto stub = tamo::Tamo::NewStub(channel);
+        // A failed handshake ends the socket for both ends before the channel goes.
+        auto fail = [&]
+        {
+            owner->usb.close(fd);
+            stub.reset();
+            channel.reset();
+            owner->setState(std::make_unique<Error>(owner));
+        };
+
+        grpc::ClientContext helloCall;
+        helloCall.set_deadline(std::chrono::system_clock::now() + owner->timing.callDeadline);
+        tamo::HelloRequest hello;
+        hello.set_client_id("hoge");
+        hello.set_client_product_id("fuga");
+        hello.set_client_product_version(1);
+        tamo::HelloResponse welcome;
+        const auto helloStatus = stub->Hello(&helloCall, hello, &welcome);
+        if (!welcome.accepted())
+            logger.error("Server refused connection. msg: {}", welcome.reason());
+        if (!helloStatus.ok())
+            logger.error("gRPC call failed. code: {} msg: {}", static_cast<int>(helloStatus.error_code()),
+                         helloStatus.error_message());
+        if (!welcome.accepted() || !helloStatus.ok())
+            return fail();
+
+        const auto& initial = helloCall.GetServerInitialMetadata();
+        const auto entry = initial.find(sessionIdKey);
+        if (entry == initial.end())
+        {
+            // Without it no later call would be accepted.
+            logger.error("Handshake failed. No session id in the Hello reply.");
+            return fail();
+        }
+        const std::string sessionId(entry->second.data(), entry->second.size());
+        logger.debug("Session craeted. {}", fingerprint(sessionId));
+
+        grpc::ClientContext ackCall;
+        ackCall.AddMetadata(sessionIdKey, sessionId);
+        ackCall.set_deadline(std::chrono::system_clock::now() + owner->timing.callDeadline);
+        tamo::HelloAckRequest ack;
+        ack.set_accepted(true);
+        tamo::HelloAckResponse ackResponse;
+        if (!stub->HelloAck(&ackCall, ack, &ackResponse).ok())
+            return fail();
+
+        auto connected = std::make_unique<Connected>(owner, fd, std::move(channel), std::move(stub));
+        {
+            std::lock_guard fields(owner->fieldsMutex);
+            owner->sessionId = sessionId;
+            owner->serverId = welcome.server_id();
+            owner->serverName = welcome.server_name();
+            owner->isConnectedOnce = true;
+        }
+        logger.info("Connected.");
+        owner->setState(std::move(connected));
+    }
+
+    bool connectInFlight = false;
+    std::uint64_t attempt = 0;
+};
+
+void TamoChannelGrpcUsb::Connected::healthCheckLoop()
+{
+    grpc::ClientContext call;
+    call.AddMetadata(sessionIdKey, context->currentSessionId());
+    call.set_deadline(std::chrono::system_clock::now() + context->timing.callDeadline);
+    tamo::HealthCheckRequest request;
+    tamo::HealthCheckResponse response;
+    const auto status = stub->HealthCheck(&call, request, &response);
+    if (status.ok())
+    {
+        context->retryCount = 0;
+        return;
+    }
+    context->logger->warn("Healthcheck failed. code: {} msg: {}", static_cast<int>(status.error_code()),
+                          status.error_message());
+    auto* owner = context; // this state is gone once replaced
+    owner->setState(std::make_unique<Connecting>(owner));
+}
+
+TamoChannelGrpcUsb::Context::~Context()
+{
+    std::lock_guard guard(lock->mutex);
+    lock->closed = true;
+    std::unique_ptr<IState> last;
+    {
+        std::lock_guard fields(fieldsMutex);
+        last = std::move(state);
+    }
+    last.reset(); // a Connected state says Bye here
+}
+
+void TamoChannelGrpcUsb::Context::setState(std::unique_ptr<IState> next)
+{
+    const int newKind = next->kind;
+    int previousKind = kindError;
+    {
+        std::lock_guard fields(fieldsMutex);
+        if (state != nullptr)
+            previousKind = state->kind;
+        std::swap(state, next);
+    }
+    next.reset(); // the previous state; a Connected one says Bye
+    logger->debug("state changed to {}", newKind);
+
+    if (previousKind == kindConnected && newKind == kindConnecting)
+        notifyListener(&Listener::onDisconnected);
+    else if (previousKind == kindConnecting && newKind == kindConnected)
+        notifyListener(&Listener::onConnected);
+    else if (newKind == kindError)
+        notifyListener(&Listener::onError);
+}
+
+void TamoChannelGrpcUsb::Context::notifyListener(void (Listener::*event)())
+{
+    std::lock_guard delivery(deliveryMutex);
+    if (listener == nullptr)
+    {
+        unreported = event;
+        return;
+    }
+    unreported = nullptr;
+    deliver(*listener, event);
+}
+
+void TamoChannelGrpcUsb::Context::deliver(Listener& target, void (Listener::*event)())
+{
+    // An exception escaping to the USB queue or the health-check thread would end the host process.
+    try
+    {
+        (target.*event)();
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("Connection listener failed: {}", e.what());
+    }
+    catch (...)
+    {
+        logger->error("Connection listener failed: unknown exception");
+    }
+}
+
+TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId) : TamoChannelGrpcUsb(deviceId, UsbMuxHelper::get_instance()) {}
+
+TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId, UsbMuxHelper& usb, Timing timing)
+    : context(std::make_unique<Context>(deviceId, usb, timing)), healthCheckThread("healthCheckThread")
+{
+    {
+        std::lock_guard guard(context->lock->mutex);
+        context->setState(std::make_unique<Connecting>(context.get()));
+        context->state->connect();
+    }
+    healthCheckThread.runFunction = [this](juce::Thread& thread)
+    {
+        while (!thread.threadShouldExit())
+        {
+            healthCheckTurn();
+            // Woken early only by the stop request, so destruction need not wait out the period.
+            thread.wait(static_cast<int>(context->timing.healthCheckPeriod.count()));
+        }
+    };
+    healthCheckThread.startThread();
+}
+
+TamoChannelGrpcUsb::~TamoChannelGrpcUsb()
+{
+    healthCheckThread.stopAndJoin();
+    context.reset();
+}
+
+void TamoChannelGrpcUsb::healthCheckTurn()
+{
+    std::lock_guard guard(context->lock->mutex);
+    context->state->healthCheckLoop();
+}
+
+int TamoChannelGrpcUsb::getState()
+{
+    std::lock_guard fields(context->fieldsMutex);
+    return context->state->kind;
+}
+
+std::string TamoChannelGrpcUsb::getSessionId()
+{
+    return context->currentSessionId();
+}
+
+std::string TamoChannelGrpcUsb::getServerId()
+{
+    std::lock_guard fields(context->fieldsMutex);
+    return context->serverId;
+}
+
+std::string TamoChannelGrpcUsb::getServerName()
+{
+    std::lock_guard fields(context->fieldsMutex);
+    return context->serverName;
+}
+
+std::string TamoChannelGrpcUsb::getClientId()
+{
+    std::lock_guard fields(context->fieldsMutex);
+    return context->clientId;
+}
+
+bool TamoChannelGrpcUsb::isConnectedOnce()
+{
+    std::lock_guard fields(context->fieldsMutex);
+    return context->isConnectedOnce;
+}
+
+std::weak_ptr<grpc::Channel> TamoChannelGrpcUsb::getChannelObject()
+{
+    std::lock_guard fields(context->fieldsMutex);
+    return context->state->getChannelObject();
+}
+
+void TamoChannelGrpcUsb::setListener(Listener* listener)
+{
+    std::lock_guard delivery(context->deliveryMutex);
+    context->listener = listener;
+    if (listener != nullptr && context->unreported != nullptr)
+    {
+        const auto event = std::exchange(context->unreported, nullptr);
+        context->deliver(*listener, event);
+    }
+}
+
+TamoChannelGrpcUsb::Discovery& TamoChannelGrpcUsb::Discovery::get_instance()
+{
+    static Discovery instance(UsbMuxHelper::get_instance());
+    return instance;
+}
+
+TamoChannelGrpcUsb::Discovery::Discovery(UsbMuxHelper& helper, TamoChannelGrpcUsb::Timing periods)
+    : usb(helper), timing(periods)
+{
+    usb.addListener(this);
+}
+
+TamoChannelGrpcUsb::Discovery::~Discovery()
+{
+    usb.removeListener(this);
+}
+
+std::vector<std::shared_ptr<ITamoServerDiscovery<TamoChannelGrpcUsb>::Result>>
+TamoChannelGrpcUsb::Discovery::list() const
+{
+    std::vector<std::shared_ptr<ITamoServerDiscovery::Result>> results;
+    for (const auto deviceId : usb.servers())
+        results.push_back(makeResult(deviceId));
+    return results;
+}
+
+void TamoChannelGrpcUsb::Discovery::oniOSServerAvailable(const int& deviceId)
+{
+    const auto result = makeResult(deviceId);
+    forEachListener([&](Listener& listener) { listener.onServerDiscovered(result); });
+}
+
+void TamoChannelGrpcUsb::Discovery::oniOSServerLost(const int& deviceId)
+{
+    const auto result = makeResult(deviceId);
+    forEachListener([&](Listener& listener) { listener.onServerLost(result); });
+}
+
+std::shared_ptr<ITamoServerDiscovery<TamoChannelGrpcUsb>::Result>
+TamoChannelGrpcUsb::Discovery::makeResult(int deviceId) const
+{
+    return std::make_shared<Discovery::Result>(std::to_string(deviceId), usb, timing);
+}
+
+TamoChannelGrpcUsb::Discovery::Result::Result(std::string deviceId, UsbMuxHelper& helper,
+                                              TamoChannelGrpcUsb::Timing periods)
+    : ITamoServerDiscovery<TamoChannelGrpcUsb>::Result(std::move(deviceId), "usb"), usb(helper), timing(periods)
+{
+}
+
+std::unique_ptr<ITamoChannel<grpc::Channel>> TamoChannelGrpcUsb::Discovery::Result::createChannel()
+{
+    // Ids are made from integers by the discovery itself, so the parse cannot fail.
+    return std::make_unique<TamoChannelGrpcUsb>(std::stoi(id), usb, timing);
+}
+
+} // namespace kelvora
