@@ -1,0 +1,175 @@
+#pragma once
+
+#include "proto/qo.pb.h"
+#include "proto/tamo.pb.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvora::test
+{
+
+// A stand-in worker host for tests, tools and the demo (never the product): one gRPC server on 127.0.0.1
+// serving both "kelvora.tamo.Tamo" and "kelvora.tamo.qo.Qo".
+//
+// Starting: the constructor starts listening at once (port 0 in the options picks a free port; see port()).
+// stop() shuts the server down (running calls are cancelled, open connections close, sessions are forgotten,
+// new connections are refused); start() listens again on the same port; restart() does both. Several
+// instances with different server ids may run at once.
+//
+// Sessions: Hello answers accepted=true with the options' server id, name and version and hands out a fresh
+// session id in its initial metadata under "session_id". Every other call (HelloAck, HealthCheck, Bye and all
+// Qo calls) must carry a known session id as "session_id" metadata, else it fails with UNAUTHENTICATED
+// "unknown session". Bye ends its session. refuseHello(), setOmitSessionId() and dropSession() script the
+// unhappy paths.
+//
+// Scripting, by method name ("ProcessAudio", "Hello"), safe while calls run, kept until cleared:
+//   setDelay   - the call waits this long first (cut short when the client gives up or the server stops),
+//   setStatus  - the call answers with this status,
+//   setHandler - a function computes the reply (and status) from the request,
+//   setReply   - the call answers OK with this message.
+// A call runs: record, delay, session check, scripted status, handler, reply, else the default below.
+//
+// Defaults:
+//   ProcessAudio   - the request's audio with every sample times kProcessGain (same channel count and length)
+//                    and its MIDI echoed unchanged; nothing else.
+//   GetPluginList  - defaultPluginList().
+//   The rack       - one in-memory rack per host (not per session): CreateRack and DeleteRack empty it;
+//                    InsertPlugin appends an entry (name from the plug-in list, a fresh "instance-N" id);
+//                    MovePlugin takes the entry at `from` out and puts it back at `to`; DeletePlugin removes
+//                    one; SetWorkerPlugins replaces the rack, GetWorkerPlugins returns it; SetWorkerPluginBypass
+//                    sets the flag of one instance id; GetWorkerPluginHostingState gives one entry per rack
+//                    plug-in (its instance id and name, available=true, bypass as set). A position or id that
+//                    is not in the rack answers OUT_OF_RANGE or NOT_FOUND.
+//   Everything else answers Empty, OK.
+//
+// Recording: every call is recorded on arrival (before its delay or session check) with its path, metadata,
+// deadline, request bytes and session id; waitForCalls() waits for them without sleeping blind.
+class TestWorkerHost
+{
+public:
+    // The default ProcessAudio reply is the request's audio times this, so processed audio is told from dry.
+    static constexpr float kProcessGain = 0.5f;
+
+    struct Options
+    {
+        std::string serverId = "test-worker-host";
+        std::string serverName = "Test Worker Host";
+        std::uint32_t serverVersion = 1;
+        int port = 0; // 0 picks a free port
+        bool checkSessions = true;
+    };
+
+    struct Call
+    {
+        std::string method; // "ProcessAudio"
+        std::string path;   // "/kelvora.tamo.qo.Qo/ProcessAudio"
+        std::multimap<std::string, std::string> metadata;
+        std::string sessionId; // the first "session_id" metadata value, empty when there is none
+        // The client's deadline; absent when the call has none (then deadlineRemaining is max()). gRPC rounds
+        // the timeout up on the wire, so a 1 s deadline arrives as up to about 1.01 s.
+        std::optional<std::chrono::system_clock::time_point> deadline;
+        std::chrono::milliseconds deadlineRemaining{std::chrono::milliseconds::max()};
+        std::chrono::steady_clock::time_point arrivedAt;
+        std::string request; // the serialised request
+
+        template <class Message> Message requestAs() const
+        {
+            Message message;
+            message.ParseFromString(request);
+            return message;
+        }
+        std::optional<std::string> metadataValue(const std::string& key) const;
+    };
+
+    // Computes a reply; request and response are the method's generated types.
+    using Handler = std::function<grpc::Status(const Call& call, const google::protobuf::Message& request,
+                                               google::protobuf::Message& response)>;
+
+    // Starts listening; throws std::runtime_error when it cannot.
+    TestWorkerHost();
+    explicit TestWorkerHost(Options options);
+    ~TestWorkerHost();
+    TestWorkerHost(const TestWorkerHost&) = delete;
+    TestWorkerHost& operator=(const TestWorkerHost&) = delete;
+
+    int port() const;
+    std::string address() const; // "127.0.0.1:<port>"
+    const Options& options() const;
+
+    void stop();
+    void start(); // throws std::runtime_error when the port cannot be taken again
+    void restart();
+    bool isRunning() const;
+
+    void setDelay(const std::string& method, std::chrono::milliseconds delay);
+    void setStatus(const std::string& method, grpc::StatusCode code, std::string message = {});
+    void setHandler(const std::string& method, Handler handler);
+    // Typed form: handler(const Request&, Response&) returns a grpc::Status.
+    template <class Request, class Response, class F> void setHandler(const std::string& method, F handler)
+    {
+        setHandler(method,
+                   Handler([handler = std::move(handler)](const Call&, const google::protobuf::Message& in,
+                                                          google::protobuf::Message& out)
+                           { return handler(static_cast<const Request&>(in), static_cast<Response&>(out)); }),
+                   Request::descriptor(), Response::descriptor());
+    }
+    void setReply(const std::string& method, const google::protobuf::Message& reply);
+    void clearScript(const std::string& method);
+    void clearScripts();
+
+    void refuseHello(std::string reason); // Hello answers accepted=false with this reason
+    void acceptHello();
+    void setOmitSessionId(bool omit); // Hello accepts but hands out no session id
+    std::vector<std::string> sessions() const;
+    std::string lastSessionId() const; // the last one handed out, empty before the first
+    void dropSession(const std::string& sessionId);
+    void dropAllSessions();
+
+    std::vector<Call> calls() const;
+    std::vector<Call> calls(const std::string& method) const;
+    std::size_t callCount(const std::string& method) const;
+    std::optional<Call> lastCall(const std::string& method) const;
+    template <class Request> std::optional<Request> lastRequest(const std::string& method) const
+    {
+        if (auto call = lastCall(method))
+            return call->requestAs<Request>();
+        return std::nullopt;
+    }
+    // True once at least `count` calls of the method have arrived (all calls for an empty method name).
+    bool waitForCalls(const std::string& method, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void clearCalls();
+    // Called on the serving thread for every call as it arrives (after recording, outside the host's lock).
+    void setCallObserver(std::function<void(const Call&)> observer);
+
+    kelvora::tamo::qo::RackState rack() const;
+    void setRack(const kelvora::tamo::qo::RackState& rack);
+    static kelvora::tamo::qo::PluginList defaultPluginList();
+
+    // A TCP socket connected to the server, owned by the caller; -1 on failure.
+    int connectSocket() const;
+    // A gRPC channel over such a socket, made as the product makes its channels (empty target, no arguments).
+    std::shared_ptr<grpc::Channel> connectChannel() const;
+    // Hello and HelloAck over the channel: the session id, or empty when the handshake failed.
+    static std::string openSession(const std::shared_ptr<grpc::Channel>& channel,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+private:
+    void setHandler(const std::string& method, Handler handler, const google::protobuf::Descriptor* request,
+                    const google::protobuf::Descriptor* response);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace kelvora::test
