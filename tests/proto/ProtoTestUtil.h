@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proto/qo.pb.h"
+
 #include <cctype>
 #include <cstdio>
 #include <google/protobuf/descriptor.h>
@@ -65,6 +67,23 @@ inline std::unique_ptr<google::protobuf::Message> newMessage(const std::string& 
 inline const google::protobuf::FileDescriptor* schemaFile(const std::string& name)
 {
     return google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name);
+}
+
+// A rack whose encoding is exactly this many bytes: one plug-in carrying the bulk as its state.
+inline kelvora::tamo::qo::RackState rackOfSize(std::size_t size)
+{
+    kelvora::tamo::qo::RackState rack;
+    auto* plugin = rack.add_workerplugins();
+    std::size_t stateSize = size - 16;
+    for (int i = 0; i < 4; ++i)
+    {
+        plugin->set_state(std::string(stateSize, 'x'));
+        const auto actual = rack.ByteSizeLong();
+        if (actual == size)
+            break;
+        stateSize = stateSize + size - actual;
+    }
+    return rack;
 }
 
 } // namespace kelvora::test

@@ -1,5 +1,6 @@
 #include "proto/qo.grpc.pb.h"
 #include "proto/tamo.grpc.pb.h"
+#include "tests/proto/ProtoTestUtil.h"
 #include "tests/support/TestWorkerHost.h"
 
 #include <functional>
@@ -188,23 +189,6 @@ TEST(StubToBareSkeleton, EveryMethodAnswersUnimplementedWithNoMessage)
         EXPECT_EQ(status.error_message(), "");
     }
     server->Shutdown(std::chrono::system_clock::now());
-}
-
-// A rack whose encoding is exactly this many bytes: one plug-in carrying the bulk as its state.
-qo::RackState rackOfSize(std::size_t size)
-{
-    qo::RackState rack;
-    auto* plugin = rack.add_workerplugins();
-    std::size_t stateSize = size - 16;
-    for (int i = 0; i < 4; ++i)
-    {
-        plugin->set_state(std::string(stateSize, 'x'));
-        const auto actual = rack.ByteSizeLong();
-        if (actual == size)
-            break;
-        stateSize = stateSize + size - actual;
-    }
-    return rack;
 }
 
 TEST_F(StubToWorkerHost, DefaultReceiveLimitIsFourMebibytes)

@@ -2,6 +2,7 @@
 
 #include "proto/qo.grpc.pb.h"
 #include "proto/tamo.grpc.pb.h"
+#include "tests/proto/ProtoTestUtil.h"
 
 #include <atomic>
 #include <chrono>
@@ -420,6 +421,15 @@ TEST_F(RackOnHost, SetWorkerPluginsIsWhatGetWorkerPluginsReturns)
     EXPECT_EQ(read.SerializeAsString(), rack.SerializeAsString());
     ASSERT_TRUE(bypass("saved-1", true).ok());
     EXPECT_TRUE(hosting().states(0).bypass());
+}
+
+TEST_F(RackOnHost, RequestOverTheDefaultLimitNeverReachesTheRack)
+{
+    qo::Empty empty;
+    const auto status = client.qoStub->SetWorkerPlugins(client.context(20s).get(), rackOfSize(4194304 + 1), &empty);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(host.callCount("SetWorkerPlugins"), 0u);
+    EXPECT_EQ(host.rack().workerplugins_size(), 0);
 }
 
 TEST(TestWorkerHost, StopCutsConnectionsAndRefusesUntilStartedAgainOnTheSamePort)

@@ -52,6 +52,9 @@ namespace kelvora::test
 //                    is not in the rack answers OUT_OF_RANGE or NOT_FOUND.
 //   Everything else answers Empty, OK.
 //
+// Limits: the server keeps gRPC's defaults, so a request over 4194304 bytes fails with RESOURCE_EXHAUSTED
+// before any handler sees it (and is not recorded); replies are not limited on this side.
+//
 // Recording: every call is recorded on arrival (before its delay or session check) with its path, metadata,
 // deadline, request bytes and session id; waitForCalls() waits for them without sleeping blind.
 class TestWorkerHost
