@@ -14,7 +14,10 @@
 namespace kelvora::test
 {
 
-int connectLoopback(int port)
+namespace
+{
+
+int openLoopbackSocket(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -33,9 +36,11 @@ int connectLoopback(int port)
     return fd;
 }
 
+} // namespace
+
 std::shared_ptr<grpc::Channel> createLoopbackChannel(int port)
 {
-    const int fd = connectLoopback(port);
+    const int fd = openLoopbackSocket(port);
     if (fd < 0)
         return nullptr;
     // gRPC owns the descriptor from here on and closes it.

@@ -10,9 +10,6 @@
 namespace kelvora::test
 {
 
-// A TCP socket connected to 127.0.0.1:port, or -1.
-int connectLoopback(int port);
-
 // A gRPC channel over an adopted loopback TCP socket (the same kind the USB tunnel gives), or null.
 std::shared_ptr<grpc::Channel> createLoopbackChannel(int port);
 
