@@ -20,13 +20,14 @@ namespace kelvora::test
 // A fixed key for tests; the product's key is a build setting the tests never see.
 inline const juce::String testKey = "goldtest";
 
-// A fresh folder under the temporary folder, removed with everything in it.
+// A fresh folder under the temporary folder (named per process, as suites may run side by side),
+// removed with everything in it.
 class TempFolder
 {
 public:
     TempFolder()
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("kelvora-settings-test", "", false))
+                     .getNonexistentChildFile("kelvora-settings-test-" + juce::String(::getpid()), "", false))
     {
         folder.createDirectory();
     }
@@ -48,11 +49,25 @@ private:
     juce::File folder;
 };
 
-// A lock name of its own per call, so tests neither wait for nor disturb a real instance.
+// A lock name of its own per call, so tests neither wait for nor disturb a real instance. JUCE
+// leaves its lock files behind; they are removed when the test process ends.
 inline juce::String uniqueLockName()
 {
+    struct LockFiles
+    {
+        ~LockFiles()
+        {
+            for (const auto& name : names)
+                for (auto folder : {"/var/tmp", "/tmp"})
+                    juce::File(folder).getChildFile(name).deleteFile();
+        }
+        juce::StringArray names;
+    };
+    static LockFiles lockFiles;
     static int counter = 0;
-    return "kelvora-test-lock-" + juce::String(::getpid()) + "-" + juce::String(++counter);
+    const auto name = "kelvora-test-lock-" + juce::String(::getpid()) + "-" + juce::String(++counter);
+    lockFiles.names.add(name);
+    return name;
 }
 
 struct RecordingNotifier : IMessageBoxNotifier
