@@ -1,0 +1,887 @@
+#include "core/link/WorkerHostGrpc.h"
+
+#include "tests/support/DirectTamoChannel.h"
+#include "tests/support/TestWorkerHost.h"
+
+#include <condition_variable>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace kelvora
+{
+namespace
+{
+
+namespace qo = kelvora::tamo::qo;
+using namespace std::chrono_literals;
+using test::TestWorkerHost;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using CS = IWorkerHost::ConnectionState;
+using States = std::vector<IWorkerHost::WorkerPluginHostingState>;
+
+// The text of the RPCError that fn throws, or "<no RPCError>".
+std::string rpcErrorText(const std::function<void()>& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const IWorkerHost::RPCError& error)
+    {
+        return error.what();
+    }
+    return "<no RPCError>";
+}
+
+template <typename T> class Recorder
+{
+public:
+    void add(T value)
+    {
+        std::lock_guard lock(mutex);
+        values.push_back(std::move(value));
+        changed.notify_all();
+    }
+    bool waitFor(size_t count, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return values.size() >= count; });
+    }
+    std::vector<T> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return values;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<T> values;
+};
+
+class HostingRecorder : public IWorkerHost::WorkerPluginHostingStateListener, public Recorder<States>
+{
+public:
+    void onWorkerPluginHostingStateChanged(IWorkerHost&, States states) override { add(std::move(states)); }
+};
+
+class ConnectionRecorder : public IWorkerHost::ConnectionStateListener, public Recorder<CS>
+{
+public:
+    void onConnectionStateChanged(IWorkerHost&, CS state) override { add(state); }
+};
+
+class ThrowingHostingListener : public IWorkerHost::WorkerPluginHostingStateListener
+{
+public:
+    void onWorkerPluginHostingStateChanged(IWorkerHost&, States) override
+    {
+        throw std::runtime_error("listener failed");
+    }
+};
+
+IWorkerHost::WorkerPluginDescriptor descriptor(std::string serverId = "elsewhere")
+{
+    return {std::move(serverId), 0x61756678, 0x64656c79, 0x4b6c7672, "Delay", "Kelvora Labs"};
+}
+
+IWorkerHost::RackState sampleRack()
+{
+    IWorkerHost::RackState rack;
+    rack.workerPlugins.emplace_back(PluginInstanceId{"inst-1"}, std::string("\x00\xff state", 8), descriptor(),
+                                    std::vector<IWorkerHost::UserSpecifiedValue>{{"gain", 0.25f}, {"mix", -1.0f}});
+    rack.workerPlugins.emplace_back(PluginInstanceId{"inst-2"}, "", IWorkerHost::WorkerPluginDescriptor{},
+                                    std::vector<IWorkerHost::UserSpecifiedValue>{});
+    rack.modulationAssignments.emplace_back("mod-a", 3, PluginInstanceId{"inst-1"}, "gain", 0.5f);
+    rack.modulationAssignments.emplace_back("mod-b", 32, PluginInstanceId{"inst-2"}, "cutoff", -0.0f);
+    return rack;
+}
+
+class WorkerHostGrpcTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* clientId = "client-7";
+
+    // A long poll interval keeps polls out of the way of the operation tests; destruction wakes the wait.
+    void build(std::chrono::milliseconds pollInterval = 1h, bool connectFirst = false)
+    {
+        host.reset();
+        auto owned = std::make_unique<test::DirectTamoChannel>(server.port(), clientId);
+        channel = owned.get();
+        if (connectFirst)
+        {
+            ASSERT_TRUE(channel->connectBeforeListener());
+        }
+        host = std::make_unique<WorkerHostGrpc>(std::move(owned), pollInterval);
+    }
+
+    void SetUp() override { build(); }
+    void TearDown() override { host.reset(); }
+
+    void connect() { ASSERT_TRUE(channel->connect()); }
+
+    TestWorkerHost server;
+    // Listeners outlive the worker host that calls them.
+    HostingRecorder hostingRecorder;
+    ConnectionRecorder connectionRecorder;
+    ThrowingHostingListener throwingListener;
+    test::DirectTamoChannel* channel = nullptr;
+    std::unique_ptr<WorkerHostGrpc> host;
+};
+
+struct Operation
+{
+    const char* method;
+    int number;                         // fixed number in the failure text
+    std::chrono::milliseconds deadline; // as the client sets it
+    std::function<void(IWorkerHost&)> invoke;
+    std::function<void(const TestWorkerHost::Call&)> checkRequest;
+    bool needsScriptedOk = false; // the test host's rack would refuse the arguments
+};
+
+void expectEmptyRequest(const TestWorkerHost::Call& call)
+{
+    EXPECT_TRUE(call.request.empty());
+}
+
+std::vector<Operation> operations()
+{
+    return {
+        {"CreateRack", 33, 1s, [](IWorkerHost& h) { h.createRack(); }, expectEmptyRequest},
+        {"DeleteRack", 47, 1s, [](IWorkerHost& h) { h.deleteRack(); }, expectEmptyRequest},
+        {"SetAudioSetting", 65, 1s,
+         [](IWorkerHost& h) {
+             h.setAudioSetting({44100, 512, 2});
+         },
+         [](const TestWorkerHost::Call& call)
+         {
+             const auto request = call.requestAs<qo::AudioSetting>();
+             EXPECT_EQ(request.samplerate(), 44100.0f);
+             EXPECT_EQ(request.blocksize(), 512u);
+             EXPECT_EQ(request.numchannels(), 2u);
+         }},
+        {"GetPluginList", 80, 1s, [](IWorkerHost& h) { (void)h.getPluginList(); }, expectEmptyRequest},
+        {"InsertPlugin", 107, 10s, [](IWorkerHost& h) { h.insertPlugin(descriptor()); },
+         [](const TestWorkerHost::Call& call)
+         {
+             // Only the identifier travels: not the server id, name or manufacturer name.
+             qo::InsertPluginRequest expected;
+             expected.mutable_id()->set_type(0x61756678);
+             expected.mutable_id()->set_subtype(0x64656c79);
+             expected.mutable_id()->set_manufacturer(0x4b6c7672);
+             EXPECT_EQ(call.request, expected.SerializeAsString());
+         }},
+        {"MovePlugin", 123, 1s, [](IWorkerHost& h) { h.movePlugin(3, 1); },
+         [](const TestWorkerHost::Call& call)
+         {
+             const auto request = call.requestAs<qo::MovePluginRequest>();
+             EXPECT_EQ(request.from(), 3u);
+             EXPECT_EQ(request.to(), 1u);
+         },
+         true},
+        {"DeletePlugin", 138, 1s, [](IWorkerHost& h) { h.deletePlugin(4); },
+         [](const TestWorkerHost::Call& call) { EXPECT_EQ(call.requestAs<qo::DeletePluginRequest>().index(), 4u); },
+         true},
+        {"ProcessAudio", 198, 1s,
+         [](IWorkerHost& h)
+         {
+             std::vector<float> left(8, 1.0f), right(8, -1.0f);
+             float* channels[] = {left.data(), right.data()};
+             std::vector<IWorkerHost::MidiMessage> midi;
+             IWorkerHost::PlayHead playHead;
+             h.processAudio(channels, 8, 2, midi, playHead, {});
+         },
+         [](const TestWorkerHost::Call& call)
+         { EXPECT_EQ(call.requestAs<qo::ProcessData>().audiodata().channels_size(), 2); }},
+        {"GetWorkerPlugins", 226, 1s, [](IWorkerHost& h) { (void)h.getRackState(); }, expectEmptyRequest},
+        {"SetWorkerPlugins", 299, 15s, [](IWorkerHost& h) { h.setRackState(sampleRack()); },
+         [](const TestWorkerHost::Call& call) { EXPECT_EQ(call.requestAs<qo::RackState>().workerplugins_size(), 2); }},
+        {"SetWorkerPluginBypass", 359, 1s, [](IWorkerHost& h) { h.setWorkerPluginBypass("inst-1", true); },
+         [](const TestWorkerHost::Call& call)
+         {
+             const auto request = call.requestAs<qo::SetWorkerPluginBypassRequest>();
+             EXPECT_EQ(request.id(), "inst-1");
+             EXPECT_TRUE(request.bypass());
+         },
+         true},
+        {"ShowMyRack", 377, 1s, [](IWorkerHost& h) { h.showMyRack("inst-2"); },
+         [](const TestWorkerHost::Call& call)
+         { EXPECT_EQ(call.requestAs<qo::ShowMyRackRequest>().plugin_instance_id_to_show(), "inst-2"); }},
+        {"SetRackAppearance", 394, 1s,
+         [](IWorkerHost& h) {
+             h.setRackAppearance({"Rack A", 0xFF112233});
+         },
+         [](const TestWorkerHost::Call& call)
+         {
+             const auto request = call.requestAs<qo::RackAppearance>();
+             EXPECT_EQ(request.rackname(), "Rack A");
+             EXPECT_EQ(request.rackcolor(), 0xFF112233u);
+         }},
+        {"SetTrackAppearance", 411, 1s,
+         [](IWorkerHost& h) {
+             h.setTrackAppearance({"Bass", 0x80FFFFFF});
+         },
+         [](const TestWorkerHost::Call& call)
+         {
+             const auto request = call.requestAs<qo::TrackAppearance>();
+             EXPECT_EQ(request.trackname(), "Bass");
+             EXPECT_EQ(request.trackcolor(), 0x80FFFFFFu);
+         }},
+        {"SetMainPluginInfo", 431, 1s, [](IWorkerHost& h) { h.setMainPluginInfo({2}); },
+         [](const TestWorkerHost::Call& call)
+         { EXPECT_EQ(call.requestAs<qo::MainPluginInfo>().mainplugintype(), qo::MainPluginInfo::MIDI_EFFECT); }},
+    };
+}
+
+class EveryOperation : public WorkerHostGrpcTest, public ::testing::WithParamInterface<Operation>
+{
+};
+
+TEST_P(EveryOperation, SendsOneCallWithPathSessionMetadataDeadlineAndRequest)
+{
+    const auto& op = GetParam();
+    if (op.needsScriptedOk)
+        server.setReply(op.method, qo::Empty());
+    connect();
+
+    ASSERT_NO_THROW(op.invoke(*host));
+
+    const auto calls = server.calls(op.method);
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& call = calls[0];
+    EXPECT_EQ(call.path, std::string("/kelvora.tamo.qo.Qo/") + op.method);
+    EXPECT_EQ(call.metadataValue("session_id"), channel->getSessionId());
+    EXPECT_EQ(call.metadataValue("session_id"), server.lastSessionId());
+    EXPECT_EQ(call.metadataValue("client_id"), clientId);
+    // Remaining time as the worker host saw it: a little under the deadline, well apart from the others.
+    EXPECT_LE(call.deadlineRemaining, op.deadline + 100ms);
+    EXPECT_GE(call.deadlineRemaining, op.deadline - 900ms);
+    op.checkRequest(call);
+}
+
+TEST_P(EveryOperation, FailedCallThrowsFixedNumberAndStatusMessage)
+{
+    const auto& op = GetParam();
+    connect();
+
+    server.setStatus(op.method, grpc::StatusCode::INTERNAL, "worker host said no");
+    EXPECT_EQ(rpcErrorText([&] { op.invoke(*host); }),
+              "WorkerHostGrpc:" + std::to_string(op.number) + " worker host said no");
+
+    // An empty status message leaves the text ending in the blank; the code is never part of it.
+    server.setStatus(op.method, grpc::StatusCode::UNAVAILABLE, "");
+    EXPECT_EQ(rpcErrorText([&] { op.invoke(*host); }), "WorkerHostGrpc:" + std::to_string(op.number) + " ");
+}
+
+TEST_P(EveryOperation, WithoutAConnectionThrowsNotReadyAndSendsNothing)
+{
+    const auto& op = GetParam();
+    const std::string notReady = "rpc stub is not ready";
+
+    EXPECT_EQ(rpcErrorText([&] { op.invoke(*host); }), notReady) << "before the first connection";
+    connect();
+    channel->disconnect();
+    EXPECT_EQ(rpcErrorText([&] { op.invoke(*host); }), notReady) << "after a lost connection";
+    connect();
+    channel->fail();
+    EXPECT_EQ(rpcErrorText([&] { op.invoke(*host); }), notReady) << "after the error state";
+
+    EXPECT_EQ(server.callCount(op.method), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qo, EveryOperation, ::testing::ValuesIn(operations()),
+                         [](const auto& info) { return std::string(info.param.method); });
+
+TEST_F(WorkerHostGrpcTest, ConnectionCallbacksSetTheStateAndTellListenersEveryTime)
+{
+    auto& recorder = connectionRecorder;
+    host->addConnectionStateListener(&recorder);
+    EXPECT_EQ(host->getConnectionState(), CS::Disconnected);
+
+    connect();
+    EXPECT_EQ(host->getConnectionState(), CS::Connected);
+    channel->disconnect();
+    EXPECT_EQ(host->getConnectionState(), CS::Disconnected);
+    channel->disconnect();
+    connect();
+    host->createRack(); // a new stub on the new session
+    channel->fail();
+    EXPECT_EQ(host->getConnectionState(), CS::Error);
+
+    EXPECT_EQ(recorder.snapshot(),
+              (std::vector<CS>{CS::Connected, CS::Disconnected, CS::Disconnected, CS::Connected, CS::Error}));
+    EXPECT_EQ(server.lastCall("CreateRack")->sessionId, server.lastSessionId());
+}
+
+TEST_F(WorkerHostGrpcTest, ConnectedWithoutAChannelObjectThrowsAndChangesNothing)
+{
+    auto& recorder = connectionRecorder;
+    host->addConnectionStateListener(&recorder);
+
+    EXPECT_EQ(rpcErrorText([&] { channel->reportConnectedWithoutChannel(); }), "Could not get the channel object.");
+    EXPECT_EQ(host->getConnectionState(), CS::Disconnected);
+    EXPECT_TRUE(recorder.snapshot().empty());
+    EXPECT_EQ(rpcErrorText([&] { host->createRack(); }), "rpc stub is not ready");
+}
+
+TEST_F(WorkerHostGrpcTest, IdentityForwardsToTheChannelInEveryState)
+{
+    EXPECT_EQ(host->getServerId(), "unknown");
+    EXPECT_FALSE(host->isConnectedOnce());
+    connect();
+    channel->fail();
+    EXPECT_EQ(host->getServerId(), server.options().serverId);
+    EXPECT_EQ(host->getServerName(), server.options().serverName);
+    EXPECT_TRUE(host->isConnectedOnce());
+}
+
+TEST_F(WorkerHostGrpcTest, PluginListTakesTheServerIdFromTheChannelAndZeroCodesWithoutIdentifier)
+{
+    qo::PluginList list;
+    auto* full = list.add_pluginlist();
+    full->mutable_id()->set_type(1);
+    full->mutable_id()->set_subtype(2);
+    full->mutable_id()->set_manufacturer(3);
+    full->set_name("Reverb");
+    full->set_manufacturername("Maker");
+    list.add_pluginlist()->set_name("No Identifier");
+    server.setReply("GetPluginList", list);
+    connect();
+
+    const auto plugins = host->getPluginList();
+    const auto serverId = server.options().serverId;
+    EXPECT_EQ(plugins, (std::vector<IWorkerHost::WorkerPluginDescriptor>{{serverId, 1, 2, 3, "Reverb", "Maker"},
+                                                                         {serverId, 0, 0, 0, "No Identifier", ""}}));
+
+    server.setReply("GetPluginList", qo::PluginList());
+    EXPECT_TRUE(host->getPluginList().empty());
+}
+
+TEST_F(WorkerHostGrpcTest, RackStateSentWithoutManufacturerNameAndReadBackWithTheChannelsServerId)
+{
+    connect();
+    const auto rack = sampleRack();
+    host->setRackState(rack);
+
+    const auto request = *server.lastRequest<qo::RackState>("SetWorkerPlugins");
+    ASSERT_EQ(request.workerplugins_size(), 2);
+    const auto& first = request.workerplugins(0);
+    EXPECT_EQ(first.id().type(), 0x61756678u);
+    EXPECT_EQ(first.id().subtype(), 0x64656c79u);
+    EXPECT_EQ(first.id().manufacturer(), 0x4b6c7672u);
+    EXPECT_EQ(first.instanceid(), "inst-1");
+    EXPECT_EQ(first.name(), "Delay");
+    EXPECT_EQ(first.state(), std::string("\x00\xff state", 8));
+    EXPECT_EQ(first.manufacturername(), "");
+    ASSERT_EQ(first.userspecifiedvalues_size(), 2);
+    EXPECT_EQ(first.userspecifiedvalues(1).parameterid(), "mix");
+    EXPECT_EQ(first.userspecifiedvalues(1).userspecifiedvalue(), -1.0f);
+    ASSERT_EQ(request.modulationassignments_size(), 2);
+    const auto& assignment = request.modulationassignments(0);
+    EXPECT_EQ(assignment.id(), "mod-a");
+    EXPECT_EQ(assignment.modulationparameterid(), 3u);
+    EXPECT_EQ(assignment.workerplugininstanceid(), "inst-1");
+    EXPECT_EQ(assignment.workerpluginparameterid(), "gain");
+    EXPECT_EQ(assignment.amount(), 0.5f);
+
+    // The test host keeps the rack it was sent and answers it back.
+    auto expected = rack;
+    for (auto& plugin : expected.workerPlugins)
+    {
+        plugin.descriptor.serverId = server.options().serverId;
+        plugin.descriptor.manufacturerName.clear();
+    }
+    EXPECT_EQ(host->getRackState(), expected);
+}
+
+TEST_F(WorkerHostGrpcTest, RackStateReplyMapsEveryField)
+{
+    qo::RackState reply;
+    auto* plugin = reply.add_workerplugins();
+    plugin->mutable_id()->set_type(7);
+    plugin->mutable_id()->set_subtype(8);
+    plugin->mutable_id()->set_manufacturer(9);
+    plugin->set_name("Synth");
+    plugin->set_manufacturername("Maker");
+    plugin->set_state(std::string("\x01\x00\x02", 3));
+    plugin->set_instanceid("i-1");
+    auto* value = plugin->add_userspecifiedvalues();
+    value->set_parameterid("p");
+    value->set_userspecifiedvalue(0.75f);
+    reply.add_workerplugins()->set_instanceid("i-2"); // no identifier
+    auto* assignment = reply.add_modulationassignments();
+    assignment->set_id("m");
+    assignment->set_modulationparameterid(5);
+    assignment->set_workerplugininstanceid("i-1");
+    assignment->set_workerpluginparameterid("p");
+    assignment->set_amount(-0.5f);
+    server.setReply("GetWorkerPlugins", reply);
+    connect();
+
+    const auto serverId = server.options().serverId;
+    IWorkerHost::RackState expected;
+    expected.workerPlugins.emplace_back(PluginInstanceId{"i-1"}, std::string("\x01\x00\x02", 3),
+                                        IWorkerHost::WorkerPluginDescriptor{serverId, 7, 8, 9, "Synth", "Maker"},
+                                        std::vector<IWorkerHost::UserSpecifiedValue>{{"p", 0.75f}});
+    expected.workerPlugins.emplace_back(PluginInstanceId{"i-2"}, "",
+                                        IWorkerHost::WorkerPluginDescriptor{serverId, 0, 0, 0, "", ""},
+                                        std::vector<IWorkerHost::UserSpecifiedValue>{});
+    expected.modulationAssignments.emplace_back("m", 5, PluginInstanceId{"i-1"}, "p", -0.5f);
+    EXPECT_EQ(host->getRackState(), expected);
+}
+
+TEST_F(WorkerHostGrpcTest, ShowMyRackTellsAbsentFromEmpty)
+{
+    connect();
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {std::nullopt, false}, {std::string(), true}, {std::string("inst-9"), true}};
+    for (const auto& [id, present] : cases)
+    {
+        host->showMyRack(id);
+        const auto request = *server.lastRequest<qo::ShowMyRackRequest>("ShowMyRack");
+        EXPECT_EQ(request.has_plugin_instance_id_to_show(), present);
+        EXPECT_EQ(request.plugin_instance_id_to_show(), id.value_or(""));
+    }
+}
+
+struct Block
+{
+    static constexpr int samples = 64;
+    std::vector<float> left = ramp(1.0f), right = ramp(-1.0f);
+    float* channels[2] = {left.data(), right.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead{120.0, 3.0, 4, 12.5, -1, 12.0, true, true, false, 48000.0, 8.0, 16.0};
+    IWorkerHost::ModulationData modulation;
+
+    Block()
+    {
+        const uint8_t noteOn[] = {0x90, 0x3C, 0x7F};
+        const uint8_t sysex[] = {0xF0, 0x7D, 0x01, 0xFF, 0xF7};
+        midi.emplace_back(noteOn, 3, 5);
+        midi.emplace_back(sysex, 5, 63);
+        for (int i = 0; i < 32; ++i)
+            modulation.modulationValues.push_back(static_cast<float>(i) / 32.0f);
+    }
+    static std::vector<float> ramp(float sign)
+    {
+        std::vector<float> v(samples);
+        for (int i = 0; i < samples; ++i)
+            v[static_cast<size_t>(i)] = sign * static_cast<float>(i + 1);
+        return v;
+    }
+    std::vector<std::vector<uint8_t>> midiBytes() const
+    {
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const auto& m : midi)
+            bytes.emplace_back(m.data.get(), m.data.get() + m.length);
+        return bytes;
+    }
+};
+
+TEST_F(WorkerHostGrpcTest, ProcessAudioSendsTheWholeBlockAndWritesTheReplyBack)
+{
+    connect();
+    Block block;
+    const auto sentMidi = block.midiBytes();
+    const auto sentPlayHead = block.playHead;
+
+    host->processAudio(block.channels, Block::samples, 2, block.midi, block.playHead, block.modulation);
+
+    const auto request = *server.lastRequest<qo::ProcessData>("ProcessAudio");
+    const auto& audio = request.audiodata();
+    EXPECT_EQ(audio.numchannels(), 2u);
+    EXPECT_EQ(audio.length(), 64u);
+    ASSERT_EQ(audio.channels_size(), 2);
+    EXPECT_THAT(audio.channels(0).samples(), ::testing::ElementsAreArray(Block::ramp(1.0f)));
+    EXPECT_THAT(audio.channels(1).samples(), ::testing::ElementsAreArray(Block::ramp(-1.0f)));
+    EXPECT_EQ(request.mididata().length(), 0u);
+    ASSERT_EQ(request.mididata().messages_size(), 2);
+    EXPECT_EQ(request.mididata().messages(1).length(), 5u);
+    EXPECT_EQ(request.mididata().messages(1).message(), std::string("\xF0\x7D\x01\xFF\xF7", 5));
+    EXPECT_EQ(request.mididata().messages(1).timestamp(), 63u);
+    const auto& head = request.playhead();
+    EXPECT_EQ(head.bpm(), 120.0);
+    EXPECT_EQ(head.timesignaturenumerator(), 3.0);
+    EXPECT_EQ(head.timesignaturedenominator(), 4);
+    EXPECT_EQ(head.currentbeatposition(), 12.5);
+    EXPECT_EQ(head.sampleoffsettonextbeat(), -1);
+    EXPECT_EQ(head.currentmeasuredownbeatposition(), 12.0);
+    EXPECT_TRUE(head.cycling());
+    EXPECT_TRUE(head.moving());
+    EXPECT_FALSE(head.recording());
+    EXPECT_EQ(head.currentsampleposition(), 48000.0);
+    EXPECT_EQ(head.cyclestartbeatposition(), 8.0);
+    EXPECT_EQ(head.cycleendbeatposition(), 16.0);
+    EXPECT_THAT(request.modulationdata().modulationvalues(),
+                ::testing::ElementsAreArray(block.modulation.modulationValues));
+
+    // The test host halves the audio and echoes the MIDI.
+    for (int i = 0; i < Block::samples; ++i)
+    {
+        EXPECT_EQ(block.left[static_cast<size_t>(i)], 0.5f * static_cast<float>(i + 1));
+        EXPECT_EQ(block.right[static_cast<size_t>(i)], -0.5f * static_cast<float>(i + 1));
+    }
+    EXPECT_EQ(block.midiBytes(), sentMidi);
+    EXPECT_EQ(block.midi[0].timestamp, 5);
+    EXPECT_EQ(block.midi[1].timestamp, 63);
+    EXPECT_EQ(block.playHead, sentPlayHead);
+}
+
+qo::MIDIMessage midiReply(std::string bytes, uint32_t timestamp, uint32_t lengthField)
+{
+    qo::MIDIMessage message;
+    message.set_message(std::move(bytes));
+    message.set_timestamp(timestamp);
+    message.set_length(lengthField);
+    return message;
+}
+
+TEST_F(WorkerHostGrpcTest, ProcessAudioWithoutChannelsOrMidiStillSendsEveryPartAndTakesTheReplysMidi)
+{
+    server.setHandler<qo::ProcessData, qo::ProcessData>("ProcessAudio",
+                                                        [](const qo::ProcessData&, qo::ProcessData& reply)
+                                                        {
+                                                            *reply.mutable_mididata()->add_messages() =
+                                                                midiReply("\xB0\x07\x64", 10, 3);
+                                                            return grpc::Status::OK;
+                                                        });
+    connect();
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+
+    host->processAudio(nullptr, 64, 0, midi, playHead, {});
+
+    const auto request = *server.lastRequest<qo::ProcessData>("ProcessAudio");
+    EXPECT_TRUE(request.has_audiodata());
+    EXPECT_EQ(request.audiodata().channels_size(), 0);
+    EXPECT_EQ(request.audiodata().length(), 64u);
+    EXPECT_TRUE(request.has_mididata());
+    EXPECT_EQ(request.mididata().messages_size(), 0);
+    EXPECT_TRUE(request.has_playhead());
+    EXPECT_TRUE(request.has_modulationdata());
+    ASSERT_EQ(midi.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(midi[0].data.get()), 3), "\xB0\x07\x64");
+    EXPECT_EQ(midi[0].timestamp, 10);
+
+    server.clearScript("ProcessAudio"); // the default echoes no MIDI back for none sent
+    host->processAudio(nullptr, 64, 0, midi, playHead, {});
+    EXPECT_EQ(server.lastRequest<qo::ProcessData>("ProcessAudio")->mididata().messages_size(), 1);
+    midi.clear();
+    host->processAudio(nullptr, 64, 0, midi, playHead, {});
+    EXPECT_TRUE(midi.empty());
+}
+
+TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndClampsTimestampsIntoTheBlock)
+{
+    struct Case
+    {
+        int numSamples;
+        uint32_t timestamp;
+        int32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {64, 0, 0}, {64, 63, 63}, {64, 64, 63}, {64, 1000, 63}, {64, 0xFFFFFFFFu, 63}, {64, 0x80000000u, 63},
+        {1, 5, 0},  {0, 0, 0},    {0, 7, 0},
+    };
+    for (const auto& c : cases)
+    {
+        server.setHandler<qo::ProcessData, qo::ProcessData>("ProcessAudio",
+                                                            [c](const qo::ProcessData& request, qo::ProcessData& reply)
+                                                            {
+                                                                *reply.mutable_audiodata() = request.audiodata();
+                                                                // A length field that disagrees with the bytes: the
+                                                                // bytes win.
+                                                                *reply.mutable_mididata()->add_messages() = midiReply(
+                                                                    std::string("\x80\x3C\x00", 3), c.timestamp, 7);
+                                                                return grpc::Status::OK;
+                                                            });
+        if (host->getConnectionState() != CS::Connected)
+            connect();
+        std::vector<float> samples(static_cast<size_t>(c.numSamples) + 1, 0.25f);
+        float* channels[] = {samples.data()};
+        std::vector<IWorkerHost::MidiMessage> midi;
+        IWorkerHost::PlayHead playHead;
+
+        host->processAudio(channels, c.numSamples, 1, midi, playHead, {});
+
+        ASSERT_EQ(midi.size(), 1u);
+        EXPECT_EQ(midi[0].length, 3);
+        EXPECT_EQ(midi[0].timestamp, c.expected) << c.numSamples << " samples, reply at " << c.timestamp;
+    }
+}
+
+TEST_F(WorkerHostGrpcTest, ProcessAudioCopiesOnlyTheSentSamplesOfALongerReply)
+{
+    server.setHandler<qo::ProcessData, qo::ProcessData>("ProcessAudio",
+                                                        [](const qo::ProcessData&, qo::ProcessData& reply)
+                                                        {
+                                                            for (int c = 0; c < 3; ++c)
+                                                            {
+                                                                auto* ch = reply.mutable_audiodata()->add_channels();
+                                                                for (int i = 0; i < 100; ++i)
+                                                                    ch->add_samples(9.0f);
+                                                            }
+                                                            return grpc::Status::OK;
+                                                        });
+    connect();
+    std::vector<float> left(65, 1.0f), right(65, 1.0f); // one guard sample past the block
+    float* channels[] = {left.data(), right.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+
+    host->processAudio(channels, 64, 2, midi, playHead, {});
+
+    EXPECT_EQ(std::count(left.begin(), left.end(), 9.0f), 64);
+    EXPECT_EQ(left[64], 1.0f);
+    EXPECT_EQ(right[64], 1.0f);
+}
+
+struct ShortReply
+{
+    const char* name;
+    std::function<void(qo::ProcessData&)> shorten;
+};
+
+TEST_F(WorkerHostGrpcTest, ProcessAudioWithAShortReplyFailsAndLeavesTheBlockAlone)
+{
+    const std::vector<ShortReply> cases = {
+        {"no audio at all", [](qo::ProcessData& reply) { reply.clear_audiodata(); }},
+        {"one channel of two",
+         [](qo::ProcessData& reply) { reply.mutable_audiodata()->mutable_channels()->RemoveLast(); }},
+        {"second channel one sample short", [](qo::ProcessData& reply)
+         { reply.mutable_audiodata()->mutable_channels(1)->mutable_samples()->RemoveLast(); }},
+        {"empty channels",
+         [](qo::ProcessData& reply)
+         {
+             for (auto& channel : *reply.mutable_audiodata()->mutable_channels())
+                 channel.clear_samples();
+         }},
+    };
+    connect();
+    for (const auto& c : cases)
+    {
+        server.setHandler<qo::ProcessData, qo::ProcessData>("ProcessAudio",
+                                                            [&c](const qo::ProcessData& request, qo::ProcessData& reply)
+                                                            {
+                                                                reply = request;
+                                                                for (auto& ch :
+                                                                     *reply.mutable_audiodata()->mutable_channels())
+                                                                    for (auto& s : *ch.mutable_samples())
+                                                                        s = 0.0f;
+                                                                reply.mutable_mididata()->clear_messages();
+                                                                c.shorten(reply);
+                                                                return grpc::Status::OK;
+                                                            });
+        Block block;
+        const auto sentMidi = block.midiBytes();
+
+        EXPECT_THAT(rpcErrorText(
+                        [&] {
+                            host->processAudio(block.channels, Block::samples, 2, block.midi, block.playHead,
+                                               block.modulation);
+                        }),
+                    StartsWith("WorkerHostGrpc:198 "))
+            << c.name;
+        EXPECT_EQ(block.left, Block::ramp(1.0f)) << c.name;
+        EXPECT_EQ(block.right, Block::ramp(-1.0f)) << c.name;
+        EXPECT_EQ(block.midiBytes(), sentMidi) << c.name;
+    }
+}
+
+struct BadReply
+{
+    const char* name;
+    const char* method;
+    int number;
+    std::function<void(TestWorkerHost&)> script;
+};
+
+// Replies the client cannot use end as an RPCError with the operation's number: never a crash, never a
+// hang past the deadline, and a failed audio call leaves the block as it was.
+TEST_F(WorkerHostGrpcTest, BadRepliesEndAsRpcErrorWithinTheDeadline)
+{
+    const std::string invalidUtf8("\xC3\x28", 2);
+    const std::vector<BadReply> cases = {
+        {"malformed rack (invalid UTF-8 name)", "GetWorkerPlugins", 226,
+         [&](TestWorkerHost& s)
+         {
+             qo::RackState rack;
+             rack.add_workerplugins()->set_name(invalidUtf8);
+             s.setReply("GetWorkerPlugins", rack);
+         }},
+        {"rack over 4 MiB", "GetWorkerPlugins", 226,
+         [](TestWorkerHost& s)
+         {
+             qo::RackState rack;
+             rack.add_workerplugins()->set_state(std::string(4 * 1024 * 1024 + 1, 'x'));
+             s.setReply("GetWorkerPlugins", rack);
+         }},
+        {"plug-in list that never comes", "GetPluginList", 80,
+         [](TestWorkerHost& s) { s.setDelay("GetPluginList", 30s); }},
+        {"audio over 4 MiB", "ProcessAudio", 198,
+         [](TestWorkerHost& s)
+         {
+             qo::ProcessData reply;
+             for (int c = 0; c < 2; ++c)
+                 reply.mutable_audiodata()->add_channels()->mutable_samples()->Resize(600000, 0.0f);
+             s.setReply("ProcessAudio", reply);
+         }},
+        {"audio that never comes", "ProcessAudio", 198, [](TestWorkerHost& s) { s.setDelay("ProcessAudio", 30s); }},
+    };
+    connect();
+    for (const auto& c : cases)
+    {
+        server.clearScripts();
+        c.script(server);
+        Block block;
+        const auto sentMidi = block.midiBytes();
+        const auto started = std::chrono::steady_clock::now();
+
+        const auto text = rpcErrorText(
+            [&]
+            {
+                if (std::string(c.method) == "GetWorkerPlugins")
+                    (void)host->getRackState();
+                else if (std::string(c.method) == "GetPluginList")
+                    (void)host->getPluginList();
+                else
+                    host->processAudio(block.channels, Block::samples, 2, block.midi, block.playHead, block.modulation);
+            });
+
+        EXPECT_THAT(text, StartsWith("WorkerHostGrpc:" + std::to_string(c.number) + " ")) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+        EXPECT_EQ(block.left, Block::ramp(1.0f)) << c.name;
+        EXPECT_EQ(block.midiBytes(), sentMidi) << c.name;
+    }
+    server.clearScripts();
+    EXPECT_NO_THROW(host->createRack()) << "the worker host stays usable after bad replies";
+}
+
+TEST_F(WorkerHostGrpcTest, CallInFlightKeepsItsStubWhenTheConnectionDropsIt)
+{
+    server.setDelay("CreateRack", 300ms);
+    connect();
+    std::atomic<bool> succeeded{false};
+    std::thread caller(
+        [&]
+        {
+            host->createRack();
+            succeeded = true;
+        });
+    ASSERT_TRUE(server.waitForCalls("CreateRack", 1));
+    channel->disconnect();
+    caller.join();
+
+    EXPECT_TRUE(succeeded);
+    EXPECT_EQ(rpcErrorText([&] { host->createRack(); }), "rpc stub is not ready");
+}
+
+qo::WorkerPluginHostingStateList hostingList()
+{
+    qo::WorkerPluginHostingStateList list;
+    auto* first = list.add_states();
+    first->set_id("inst-1");
+    first->set_name("Delay");
+    first->set_available(true);
+    auto* second = list.add_states();
+    second->set_id("inst-2");
+    second->set_name("Synth");
+    second->set_bypass(true);
+    return list;
+}
+
+const States expectedHosting = {{"inst-1", "Delay", true, false}, {"inst-2", "Synth", false, true}};
+
+TEST_F(WorkerHostGrpcTest, PollingNotifiesOnChangeOnlyAndStoresAnEmptyListAfterEachKindOfFailedPoll)
+{
+    server.setReply("GetWorkerPluginHostingState", hostingList());
+    build(5ms);
+    auto& recorder = hostingRecorder;
+    host->addWorkerPluginHostingStateListener(&recorder);
+    connect();
+
+    // Before the connection every poll stored an empty list over an empty one: nobody was told.
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.snapshot()[0], expectedHosting);
+    EXPECT_EQ(host->getWorkerPluginHostingState(), expectedHosting);
+    const auto poll = *server.lastCall("GetWorkerPluginHostingState");
+    EXPECT_EQ(poll.metadataValue("session_id"), server.lastSessionId());
+    EXPECT_EQ(poll.metadataValue("client_id"), clientId);
+    EXPECT_LE(poll.deadlineRemaining, 1100ms);
+
+    // Several unchanged polls tell nobody.
+    ASSERT_TRUE(
+        server.waitForCalls("GetWorkerPluginHostingState", server.callCount("GetWorkerPluginHostingState") + 3));
+    EXPECT_EQ(recorder.snapshot().size(), 1u);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> failures = {
+        {"error status", [&] { server.setStatus("GetWorkerPluginHostingState", grpc::StatusCode::UNAVAILABLE); }},
+        {"malformed reply",
+         [&]
+         {
+             auto list = hostingList();
+             list.mutable_states(0)->set_name(std::string("\xFF\xFE", 2));
+             server.setReply("GetWorkerPluginHostingState", list);
+         }},
+        {"lost connection", [&] { channel->disconnect(); }},
+    };
+    size_t seen = 1;
+    for (const auto& [name, fail] : failures)
+    {
+        fail();
+        ASSERT_TRUE(recorder.waitFor(seen + 1)) << name;
+        EXPECT_EQ(recorder.snapshot()[seen], States{}) << name;
+
+        server.clearScript("GetWorkerPluginHostingState");
+        server.setReply("GetWorkerPluginHostingState", hostingList());
+        if (host->getConnectionState() != CS::Connected)
+            connect();
+        ASSERT_TRUE(recorder.waitFor(seen + 2)) << name;
+        EXPECT_EQ(recorder.snapshot()[seen + 1], expectedHosting) << name;
+        seen += 2;
+    }
+}
+
+TEST_F(WorkerHostGrpcTest, PollingSurvivesAListenerThatThrows)
+{
+    server.setReply("GetWorkerPluginHostingState", hostingList());
+    build(5ms);
+    auto& recorder = hostingRecorder;
+    host->addWorkerPluginHostingStateListener(&throwingListener);
+    host->addWorkerPluginHostingStateListener(&recorder);
+    connect();
+
+    const auto before = server.callCount("GetWorkerPluginHostingState");
+    EXPECT_TRUE(server.waitForCalls("GetWorkerPluginHostingState", before + 3)) << "the polling thread ended";
+}
+
+TEST_F(WorkerHostGrpcTest, DestructionDuringThePollWaitReturnsAtOnce)
+{
+    server.setReply("GetWorkerPluginHostingState", hostingList());
+    build(1h, true);
+    auto& recorder = hostingRecorder;
+    host->addWorkerPluginHostingStateListener(&recorder);
+    // The first poll ran with the connection; the thread now sits in its hour-long wait.
+    ASSERT_TRUE(recorder.waitFor(1));
+
+    const auto started = std::chrono::steady_clock::now();
+    host.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(WorkerHostGrpcTest, DestructionWaitsForAPollInFlight)
+{
+    server.setDelay("GetWorkerPluginHostingState", 600ms);
+    build(1h, true);
+    ASSERT_TRUE(server.waitForCalls("GetWorkerPluginHostingState", 1));
+
+    const auto started = std::chrono::steady_clock::now();
+    host.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+} // namespace
+} // namespace kelvora
