@@ -1,0 +1,42 @@
+#include "core/link/CacheWorkerPluginsEffect.h"
+
+#include "core/storage/Logger.h"
+
+namespace kelvora
+{
+
+CacheWorkerPluginsEffect::CacheWorkerPluginsEffect(std::shared_ptr<IWorkerHostManager> m,
+                                                   std::shared_ptr<StateManager> s, std::chrono::milliseconds p)
+    : workerHostManager(std::move(m)), stateManager(std::move(s)),
+      logger(Logger::get_or_create("CacheWorkerPluginsEffect")), period(p)
+{
+    thread.runFunction = [this](juce::Thread& self) { cacheLoop(self); };
+    thread.startThread(juce::Thread::Priority::normal);
+}
+
+CacheWorkerPluginsEffect::~CacheWorkerPluginsEffect()
+{
+    thread.stopAndJoin();
+}
+
+void CacheWorkerPluginsEffect::cacheLoop(juce::Thread& self)
+{
+    while (!self.threadShouldExit())
+    {
+        try
+        {
+            auto rack = workerHostManager->getRackState();
+            const auto count = rack.workerPlugins.size();
+            stateManager->cacheRackState(std::move(rack));
+            logger->info("{} workerPlugins cached", count);
+        }
+        catch (const std::exception&)
+        {
+            // Nothing active or the call failed: the last cached rack stays.
+            logger->warn("workerPlugins cached failed.");
+        }
+        self.wait(static_cast<int>(period.count()));
+    }
+}
+
+} // namespace kelvora

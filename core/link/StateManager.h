@@ -1,0 +1,158 @@
+#pragma once
+
+#include "core/link/IWorkerHost.h"
+#include "core/link/IWorkerHostManager.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelvora
+{
+
+// Listeners held by raw pointer and called from several threads. A listener that is removed is
+// never called after remove() returns: a call already running on another thread is waited for, so
+// the owner may destroy the listener right away. A listener may remove itself from inside its call.
+template <typename Listener> class ListenerRegistry
+{
+public:
+    // Appends; the same listener may be listed twice.
+    void add(Listener* listener)
+    {
+        std::lock_guard lock(mutex);
+        listeners.push_back(listener);
+    }
+
+    // Removes the first occurrence; nothing when absent.
+    void remove(Listener* listener)
+    {
+        std::unique_lock lock(mutex);
+        const auto it = std::find(listeners.begin(), listeners.end(), listener);
+        if (it == listeners.end())
+            return;
+        listeners.erase(it);
+        if (std::find(listeners.begin(), listeners.end(), listener) != listeners.end())
+            return;
+        const auto self = std::this_thread::get_id();
+        idle.wait(lock,
+                  [&]
+                  {
+                      return std::none_of(running.begin(), running.end(),
+                                          [&](const RunningCall& c)
+                                          { return c.listener == listener && c.thread != self; });
+                  });
+    }
+
+    // Calls every listener in order of addition, without the lock held. Listeners removed meanwhile
+    // are skipped. An exception ends the walk and propagates.
+    template <typename Call> void forEach(Call&& call)
+    {
+        std::vector<Listener*> snapshot;
+        {
+            std::lock_guard lock(mutex);
+            snapshot = listeners;
+        }
+        const auto self = std::this_thread::get_id();
+        for (auto* listener : snapshot)
+        {
+            {
+                std::lock_guard lock(mutex);
+                if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+                    continue;
+                running.push_back({listener, self});
+            }
+            const CallEnd end{*this, listener, self};
+            call(*listener);
+        }
+    }
+
+    size_t size() const
+    {
+        std::lock_guard lock(mutex);
+        return listeners.size();
+    }
+
+private:
+    struct RunningCall
+    {
+        Listener* listener;
+        std::thread::id thread;
+    };
+
+    struct CallEnd
+    {
+        ListenerRegistry& registry;
+        Listener* listener;
+        std::thread::id thread;
+
+        ~CallEnd()
+        {
+            std::lock_guard lock(registry.mutex);
+            auto& r = registry.running;
+            const auto it = std::find_if(
+                r.begin(), r.end(), [&](const RunningCall& c) { return c.listener == listener && c.thread == thread; });
+            if (it != r.end())
+                r.erase(it);
+            registry.idle.notify_all();
+        }
+    };
+
+    mutable std::mutex mutex;     // guards listeners and running; never held while a listener runs
+    std::condition_variable idle; // signalled whenever a call ends
+    std::vector<Listener*> listeners;
+    std::vector<RunningCall> running;
+};
+
+// The per-instance store of what every worker host must be told about this plug-in instance. Writers
+// store a value and then tell the listeners on the writer's thread; cacheRackState tells nobody.
+// Written and read from the message thread, the interop thread, prepareToPlay's thread and the
+// rack-state cache's thread, so every value is reached under a lock.
+class StateManager
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void onRackAppearanceChanged(IWorkerHost::RackAppearance appearance) = 0;
+        virtual void onTrackAppearanceChanged(IWorkerHost::TrackAppearance appearance) = 0;
+        virtual void onAudioSettingChanged(IWorkerHost::AudioSetting setting) = 0;
+        virtual void onRackStateChanged(IWorkerHostManager::RackState rackState) = 0;
+    };
+
+    IWorkerHost::RackAppearance getRackAppearance() const;
+    // Stores, then tells every listener; an exception from a listener propagates with the value kept.
+    void setRackAppearance(IWorkerHost::RackAppearance appearance);
+
+    IWorkerHost::TrackAppearance getTrackAppearance() const;
+    void setTrackAppearance(IWorkerHost::TrackAppearance appearance);
+
+    IWorkerHost::AudioSetting getAudioSetting() const;
+    void setAudioSetting(IWorkerHost::AudioSetting setting);
+
+    IWorkerHostManager::RackState getRackState() const;
+    void setRackState(IWorkerHostManager::RackState rackState);
+    // Stores without telling anyone, so nothing is sent back to the worker host.
+    void cacheRackState(IWorkerHostManager::RackState rackState);
+
+    // Audio effect (0) in every build: nothing writes it.
+    IWorkerHost::MainPluginInfo getMainPluginInfo() const;
+
+    // Not owned. Once removeListener returns the listener is not called again.
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+private:
+    mutable std::mutex mutex; // guards the five values below; never held while a listener runs
+    IWorkerHost::RackAppearance rackAppearance{"Unavailable", 0xffaaaaaa};
+    IWorkerHost::TrackAppearance trackAppearance{"Unavailable", 0xffaaaaaa};
+    IWorkerHost::AudioSetting audioSetting{44100, 512, 2};
+    IWorkerHostManager::RackState rackState;
+    IWorkerHost::MainPluginInfo mainPluginInfo{0};
+
+    ListenerRegistry<Listener> listeners;
+};
+
+} // namespace kelvora

@@ -1,0 +1,412 @@
+#include "core/link/WorkerHostManager.h"
+
+#include "core/link/TamoChannelGrpcUsb.h"
+#include "core/link/WorkerHostGrpc.h"
+#include "core/storage/ErrorManager.h"
+#include "core/storage/Logger.h"
+
+#include <algorithm>
+#include <juce_events/juce_events.h>
+
+namespace kelvora
+{
+
+namespace
+{
+constexpr auto notAvailableText = "利用可能なサーバー情報ではありません";
+constexpr auto notActiveHostPluginText = "アクティブサーバーのプラグイン情報ではありません";
+
+IWorkerHost::RackState toHostRack(const IWorkerHostManager::RackState& rack)
+{
+    return {rack.workerPlugins, rack.modulationAssignments};
+}
+} // namespace
+
+WorkerHostManager::OperationLock::OperationLock(WorkerHostManager& m) : manager(m)
+{
+    manager.mutex.lock();
+    ++manager.lockDepth;
+}
+
+WorkerHostManager::OperationLock::~OperationLock()
+{
+    HostList doomed;
+    if (--manager.lockDepth == 0)
+        doomed.swap(manager.retired);
+    manager.mutex.unlock();
+    // doomed goes here, outside the mutex: destroying a worker host joins its threads.
+}
+
+WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::shared_ptr<ErrorManager> e)
+    : WorkerHostManager(std::move(s), std::move(e), TamoChannelGrpcUsb::Discovery::get_instance())
+{
+}
+
+WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::shared_ptr<ErrorManager> e, Discovery& d)
+    : discovery(d), stateManager(std::move(s)), errorManager(std::move(e)),
+      logger(Logger::get_or_create("WorkerHostManager"))
+{
+    // Devices attached before this instance existed are replayed here, on the constructing thread.
+    discovery.addListener(this);
+    stateManager->addListener(this);
+}
+
+WorkerHostManager::~WorkerHostManager()
+{
+    // Once these return no discovery or state-manager call is running into this object.
+    discovery.removeListener(this);
+    stateManager->removeListener(this);
+
+    HostList doomed;
+    {
+        OperationLock lock(*this);
+        std::lock_guard hostsLock(hostsMutex);
+        doomed.swap(hosts);
+        activeWorkerHostId.clear();
+    }
+    // Last first, outside the mutex: a host's channel threads may be waiting for it, and its
+    // callbacks find it no longer listed.
+    while (!doomed.empty())
+        doomed.pop_back();
+}
+
+void WorkerHostManager::setActiveWorkerHost(std::string id)
+{
+    OperationLock lock(*this);
+    logger->info("setActiveWorkerHost {}", id);
+    if (id == activeWorkerHostId)
+        return;
+
+    IWorkerHost* next = nullptr;
+    IWorkerHost* previous = nullptr;
+    for (auto& host : hosts)
+    {
+        if (host->getConnectionState() != IWorkerHost::ConnectionState::Connected)
+            continue;
+        const auto serverId = host->getServerId();
+        if (next == nullptr && serverId == id)
+            next = host.get();
+        if (previous == nullptr && !activeWorkerHostId.empty() && serverId == activeWorkerHostId)
+            previous = host.get();
+    }
+    if (next == nullptr)
+        throw std::invalid_argument(notAvailableText);
+
+    if (previous != nullptr)
+        previous->deleteRack();
+    next->createRack();
+    next->setAudioSetting(stateManager->getAudioSetting());
+    next->setRackAppearance(stateManager->getRackAppearance());
+    next->setTrackAppearance(stateManager->getTrackAppearance());
+    next->setMainPluginInfo(stateManager->getMainPluginInfo());
+
+    setActiveId(std::move(id));
+    changed();
+}
+
+std::string WorkerHostManager::getActiveWorkerHost()
+{
+    return activeIdUnlocked();
+}
+
+std::vector<IWorkerHost::WorkerPluginDescriptor> WorkerHostManager::getActiveDevicePluginList()
+{
+    OperationLock lock(*this);
+    return activeHostLocked().getPluginList();
+}
+
+void WorkerHostManager::insertPlugin(IWorkerHost::WorkerPluginDescriptor descriptor)
+{
+    OperationLock lock(*this);
+    if (descriptor.serverId != activeWorkerHostId)
+        throw std::invalid_argument(notActiveHostPluginText);
+    for (auto& host : hosts)
+        if (host->getServerId() == descriptor.serverId)
+            return host->insertPlugin(descriptor);
+}
+
+void WorkerHostManager::movePlugin(int from, int to)
+{
+    OperationLock lock(*this);
+    activeHostLocked().movePlugin(from, to);
+}
+
+void WorkerHostManager::deletePlugin(int index)
+{
+    OperationLock lock(*this);
+    activeHostLocked().deletePlugin(index);
+}
+
+void WorkerHostManager::processAudio(float* const* channels, int numSamples, int numChannels,
+                                     std::vector<IWorkerHost::MidiMessage>& midi, IWorkerHost::PlayHead& playHead,
+                                     const IWorkerHost::ModulationData& modulation)
+{
+    OperationLock lock(*this);
+    activeHostLocked().processAudio(channels, numSamples, numChannels, midi, playHead, modulation);
+}
+
+IWorkerHostManager::RackState WorkerHostManager::getRackState()
+{
+    std::string activeId;
+    const auto host = activeHostUnlocked(&activeId);
+    // Outside the mutex, so the cache and the state save do not hold up the audio path.
+    auto rack = host->getRackState();
+    return {std::move(activeId), std::move(rack.workerPlugins), std::move(rack.modulationAssignments)};
+}
+
+std::vector<IWorkerHostManager::WorkerHostState> WorkerHostManager::listConnectivity()
+{
+    OperationLock lock(*this);
+    std::vector<WorkerHostState> rows;
+    rows.reserve(hosts.size());
+    for (auto& host : hosts)
+        rows.push_back({host->getServerId(), host->getServerName(), host->getConnectionState(),
+                        host->getServerId() == activeWorkerHostId, host->isConnectedOnce()});
+    return rows;
+}
+
+std::vector<IWorkerHost::WorkerPluginHostingState> WorkerHostManager::getRackPluginState()
+{
+    OperationLock lock(*this);
+    return activeHostLocked().getWorkerPluginHostingState();
+}
+
+void WorkerHostManager::addWorkerPluginHostingStateListener(IWorkerHostManager::WorkerPluginHostingStateListener* l)
+{
+    hostingStateListeners.add(l);
+}
+
+void WorkerHostManager::removeWorkerPluginHostingStateListener(IWorkerHostManager::WorkerPluginHostingStateListener* l)
+{
+    hostingStateListeners.remove(l);
+}
+
+void WorkerHostManager::setWorkerPluginBypass(std::string id, bool bypass)
+{
+    activeHostUnlocked()->setWorkerPluginBypass(std::move(id), bypass);
+}
+
+void WorkerHostManager::showMyRack(std::optional<std::string> pluginInstanceId)
+{
+    OperationLock lock(*this);
+    activeHostLocked().showMyRack(pluginInstanceId);
+}
+
+void WorkerHostManager::setRackAppearance(IWorkerHost::RackAppearance appearance)
+{
+    OperationLock lock(*this);
+    for (auto& host : hosts)
+        host->setRackAppearance(appearance);
+}
+
+void WorkerHostManager::setTrackAppearance(IWorkerHost::TrackAppearance appearance)
+{
+    OperationLock lock(*this);
+    for (auto& host : hosts)
+        host->setTrackAppearance(appearance);
+}
+
+void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> result)
+{
+    // Declared before the lock: a host that fails half-built is destroyed after the mutex is released.
+    std::shared_ptr<IWorkerHost> host;
+    try
+    {
+        OperationLock lock(*this);
+        host = std::make_shared<WorkerHostGrpc>(result->createChannel());
+        host->addConnectionStateListener(this);
+        host->addWorkerPluginHostingStateListener(this);
+        {
+            std::lock_guard hostsLock(hostsMutex);
+            hosts.push_back(host);
+        }
+        changed();
+    }
+    catch (const std::exception& e)
+    {
+        // Called on the discovery's thread, which must never see an exception.
+        logger->error("Unable to add the worker host of device {} due to \n {}", result->id, e.what());
+    }
+}
+
+void WorkerHostManager::onServerLost(std::shared_ptr<Discovery::Result>)
+{
+    // The host stays listed: its channel retries and ends in Error, or a new host replaces it.
+}
+
+void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost::ConnectionState state)
+{
+    // Called on the channel's threads, which catch nothing.
+    try
+    {
+        OperationLock lock(*this);
+        const auto self = std::find_if(hosts.begin(), hosts.end(), [&](auto& h) { return h.get() == &host; });
+        if (self == hosts.end())
+            return; // replaced or being destroyed: no longer ours to report
+
+        logger->info("onConnectionStateChanged server:{} state:{}", host.getServerName(), static_cast<int>(state));
+        const auto serverId = host.getServerId();
+        if (state != IWorkerHost::ConnectionState::Connected)
+        {
+            if (serverId == activeWorkerHostId)
+                setActiveId({});
+        }
+        else
+        {
+            const auto rack = stateManager->getRackState();
+
+            // The same worker host seen through an older device entry (a replug): replace it.
+            const auto older = std::find_if(hosts.begin(), hosts.end(),
+                                            [&](auto& h) { return h.get() != &host && h->getServerId() == serverId; });
+            if (older != hosts.end())
+            {
+                retired.push_back(*older);
+                std::lock_guard hostsLock(hostsMutex);
+                hosts.erase(older);
+            }
+
+            if (serverId == rack.serverId)
+            {
+                try
+                {
+                    setActiveWorkerHost(serverId);
+                    host.setRackState(toHostRack(rack));
+                }
+                catch (...)
+                {
+                    errorManager->addError(Error{"An unexpected error occurred", 1, juce::Uuid()});
+                }
+            }
+        }
+
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            sendChangeMessage();
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("onConnectionStateChanged failed: {}", e.what());
+    }
+}
+
+void WorkerHostManager::onWorkerPluginHostingStateChanged(IWorkerHost& host,
+                                                          std::vector<IWorkerHost::WorkerPluginHostingState>)
+{
+    if (host.getServerId() != activeIdUnlocked())
+        return;
+    hostingStateListeners.forEach([](IWorkerHostManager::WorkerPluginHostingStateListener& l)
+                                  { l.onWorkerPluginHostingStateChanged(); });
+}
+
+template <typename Value, typename Send>
+void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* failureText, Send send)
+{
+    // No operation lock: the writer may be any thread, and a remote call of the audio path must not
+    // hold up the window. The snapshot keeps each host alive for its call.
+    for (auto& host : snapshotHosts())
+    {
+        if (host->getConnectionState() != IWorkerHost::ConnectionState::Connected)
+            continue;
+        try
+        {
+            send(*host, value);
+        }
+        catch (const IWorkerHost::RPCError& e)
+        {
+            logger->error(fmt::runtime(failureText), host->getServerId(), e.what());
+        }
+    }
+}
+
+void WorkerHostManager::onRackAppearanceChanged(IWorkerHost::RackAppearance appearance)
+{
+    pushToConnectedHosts(appearance, "Unable to set rack appearance on {} due to \n {}",
+                         [](IWorkerHost& h, const auto& v) { h.setRackAppearance(v); });
+}
+
+void WorkerHostManager::onTrackAppearanceChanged(IWorkerHost::TrackAppearance appearance)
+{
+    pushToConnectedHosts(appearance, "Unable to set track appearance on {} due to \n {}",
+                         [](IWorkerHost& h, const auto& v) { h.setTrackAppearance(v); });
+}
+
+void WorkerHostManager::onAudioSettingChanged(IWorkerHost::AudioSetting setting)
+{
+    pushToConnectedHosts(setting, "Unable to set audio setting on {} due to \n {}",
+                         [](IWorkerHost& h, const auto& v) { h.setAudioSetting(v); });
+}
+
+void WorkerHostManager::onRackStateChanged(RackState rackState)
+{
+    if (!rackState.serverId.empty() && rackState.serverId == activeIdUnlocked())
+    {
+        activeHostUnlocked()->setRackState(toHostRack(rackState));
+        return;
+    }
+
+    const auto snapshot = snapshotHosts();
+    const bool known =
+        std::any_of(snapshot.begin(), snapshot.end(), [&](auto& h) { return h->getServerId() == rackState.serverId; });
+    if (!known)
+    {
+        // Kept in the state manager: the host gets it when it connects.
+        logger->warn("WorkerPlugins was set but the corresponding host was not connected.");
+        return;
+    }
+    setActiveWorkerHost(rackState.serverId);
+    activeHostUnlocked()->setRackState(toHostRack(rackState));
+}
+
+IWorkerHost& WorkerHostManager::activeHostLocked()
+{
+    if (!activeWorkerHostId.empty())
+        for (auto& host : hosts)
+            if (host->getServerId() == activeWorkerHostId)
+                return *host;
+    throw NoActiveWorkerHostError();
+}
+
+std::shared_ptr<IWorkerHost> WorkerHostManager::activeHostUnlocked(std::string* activeId)
+{
+    HostList snapshot;
+    std::string id;
+    {
+        std::lock_guard lock(hostsMutex);
+        snapshot = hosts;
+        id = activeWorkerHostId;
+    }
+    if (!id.empty())
+        for (auto& host : snapshot)
+            if (host->getServerId() == id)
+            {
+                if (activeId != nullptr)
+                    *activeId = id;
+                return host;
+            }
+    throw NoActiveWorkerHostError();
+}
+
+WorkerHostManager::HostList WorkerHostManager::snapshotHosts() const
+{
+    std::lock_guard lock(hostsMutex);
+    return hosts;
+}
+
+std::string WorkerHostManager::activeIdUnlocked() const
+{
+    std::lock_guard lock(hostsMutex);
+    return activeWorkerHostId;
+}
+
+void WorkerHostManager::setActiveId(std::string id)
+{
+    std::lock_guard lock(hostsMutex);
+    activeWorkerHostId = std::move(id);
+}
+
+void WorkerHostManager::changed()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        sendChangeMessage();
+}
+
+} // namespace kelvora

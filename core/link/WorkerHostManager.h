@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/link/ITamoServerDiscovery.h"
+#include "core/link/IWorkerHost.h"
+#include "core/link/IWorkerHostManager.h"
+#include "core/link/StateManager.h"
+
+#include <memory>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvora
+{
+
+class ErrorManager;
+class TamoChannelGrpcUsb;
+
+// Owns a worker host per discovered device and keeps the one active worker host. Operations are
+// serialised by one recursive mutex, remote calls included; changes of the state manager are pushed
+// to the connected worker hosts, and a worker host that connects again gets back its cached rack.
+class WorkerHostManager : public IWorkerHostManager,
+                          public ITamoServerDiscovery<TamoChannelGrpcUsb>::Listener,
+                          public StateManager::Listener,
+                          private IWorkerHost::ConnectionStateListener,
+                          private IWorkerHost::WorkerPluginHostingStateListener
+{
+public:
+    using Discovery = ITamoServerDiscovery<TamoChannelGrpcUsb>;
+
+    class NoActiveWorkerHostError : public std::logic_error
+    {
+    public:
+        NoActiveWorkerHostError() : std::logic_error("NoActiveWorkerHostError") {}
+    };
+
+    // Registers with the process-wide USB discovery.
+    WorkerHostManager(std::shared_ptr<StateManager> stateManager, std::shared_ptr<ErrorManager> errorManager);
+    // Registers with the given discovery, which must outlive the manager.
+    WorkerHostManager(std::shared_ptr<StateManager> stateManager, std::shared_ptr<ErrorManager> errorManager,
+                      Discovery& discovery);
+    ~WorkerHostManager() override;
+
+    WorkerHostManager(const WorkerHostManager&) = delete;
+    WorkerHostManager& operator=(const WorkerHostManager&) = delete;
+
+    void setActiveWorkerHost(std::string id) override;
+    std::string getActiveWorkerHost() override;
+    std::vector<IWorkerHost::WorkerPluginDescriptor> getActiveDevicePluginList() override;
+    void insertPlugin(IWorkerHost::WorkerPluginDescriptor descriptor) override;
+    void movePlugin(int from, int to) override;
+    void deletePlugin(int index) override;
+    void processAudio(float* const* channels, int numSamples, int numChannels,
+                      std::vector<IWorkerHost::MidiMessage>& midi, IWorkerHost::PlayHead& playHead,
+                      const IWorkerHost::ModulationData& modulation) override;
+    RackState getRackState() override;
+    std::vector<WorkerHostState> listConnectivity() override;
+    std::vector<IWorkerHost::WorkerPluginHostingState> getRackPluginState() override;
+    void addWorkerPluginHostingStateListener(IWorkerHostManager::WorkerPluginHostingStateListener* l) override;
+    void removeWorkerPluginHostingStateListener(IWorkerHostManager::WorkerPluginHostingStateListener* l) override;
+    void setWorkerPluginBypass(std::string id, bool bypass) override;
+    void showMyRack(std::optional<std::string> pluginInstanceId) override;
+    void setRackAppearance(IWorkerHost::RackAppearance appearance) override;
+    void setTrackAppearance(IWorkerHost::TrackAppearance appearance) override;
+
+    void onServerDiscovered(std::shared_ptr<Discovery::Result> result) override;
+    void onServerLost(std::shared_ptr<Discovery::Result> result) override;
+
+    void onRackAppearanceChanged(IWorkerHost::RackAppearance appearance) override;
+    void onTrackAppearanceChanged(IWorkerHost::TrackAppearance appearance) override;
+    void onAudioSettingChanged(IWorkerHost::AudioSetting setting) override;
+    void onRackStateChanged(RackState rackState) override;
+
+private:
+    using HostList = std::vector<std::shared_ptr<IWorkerHost>>;
+
+    // Takes the recursive mutex. A worker host retired while it is held is destroyed only after the
+    // outermost hold is released: its threads may be waiting for the mutex.
+    class OperationLock
+    {
+    public:
+        explicit OperationLock(WorkerHostManager& manager);
+        ~OperationLock();
+        OperationLock(const OperationLock&) = delete;
+        OperationLock& operator=(const OperationLock&) = delete;
+
+    private:
+        WorkerHostManager& manager;
+    };
+
+    void onConnectionStateChanged(IWorkerHost& host, IWorkerHost::ConnectionState state) override;
+    void onWorkerPluginHostingStateChanged(IWorkerHost& host,
+                                           std::vector<IWorkerHost::WorkerPluginHostingState> states) override;
+
+    // With the operation lock held: the first listed host whose server id is the active id.
+    IWorkerHost& activeHostLocked();
+    // Without it: the same host, kept alive for a remote call made after the lookup; also its id.
+    std::shared_ptr<IWorkerHost> activeHostUnlocked(std::string* activeId = nullptr);
+    HostList snapshotHosts() const;
+    std::string activeIdUnlocked() const;
+    void setActiveId(std::string id);
+    void changed();
+
+    template <typename Value, typename Send>
+    void pushToConnectedHosts(const Value& value, const char* failureText, Send send);
+
+    Discovery& discovery;
+    std::shared_ptr<StateManager> stateManager;
+    std::shared_ptr<ErrorManager> errorManager;
+    std::shared_ptr<spdlog::logger> logger;
+
+    // Serialises the operations, remote calls included, as the audio path and the window expect.
+    std::recursive_mutex mutex;
+    int lockDepth = 0; // guarded by mutex
+    HostList retired;  // guarded by mutex; destroyed after the outermost unlock
+
+    // Guards hosts and activeWorkerHostId for the paths that run without the operation lock. Writers
+    // hold both; never held while a worker host is called.
+    mutable std::mutex hostsMutex;
+    HostList hosts; // discovery order
+    std::string activeWorkerHostId;
+
+    ListenerRegistry<IWorkerHostManager::WorkerPluginHostingStateListener> hostingStateListeners;
+};
+
+} // namespace kelvora

@@ -1,0 +1,588 @@
+#include "core/link/WorkerHostManager.h"
+
+#include "core/link/CacheWorkerPluginsEffect.h"
+#include "core/link/TamoChannelGrpcUsb.h"
+#include "core/link/UsbMuxHelper.h"
+#include "core/storage/ErrorManager.h"
+#include "tests/link/WorkerHostManagerTestDoubles.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/TestWorkerHost.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvora
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using State = IWorkerHost::ConnectionState;
+using Row = IWorkerHostManager::WorkerHostState;
+namespace qo = kelvora::tamo::qo;
+using test::RoutedUsbDevices;
+
+// Counts change messages and checks they arrive on the message thread.
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        ++count;
+        if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+            offMessageThread = true;
+    }
+    int count = 0;
+    bool offMessageThread = false;
+};
+
+struct HostingStateCounter : IWorkerHostManager::WorkerPluginHostingStateListener
+{
+    void onWorkerPluginHostingStateChanged() override { ++count; }
+    std::atomic<int> count{0};
+};
+
+// Delivers every message posted before it, so a change message that was (not) sent has (not) arrived.
+void settle()
+{
+    bool done = false;
+    juce::MessageManager::callAsync([&done] { done = true; });
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }, 10s));
+}
+
+// The calls of the worker-host service that the manager made, without the background polls.
+std::vector<std::string> operations(const test::TestWorkerHost& host)
+{
+    std::vector<std::string> names;
+    for (const auto& call : host.calls())
+        if (call.path.rfind("/kelvora.tamo.qo.Qo/", 0) == 0 && call.method != "GetWorkerPluginHostingState")
+            names.push_back(call.method);
+    return names;
+}
+
+const std::vector<std::string> activation{"CreateRack", "SetAudioSetting", "SetRackAppearance", "SetTrackAppearance",
+                                          "SetMainPluginInfo"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+IWorkerHostManager::RackState rackFor(const std::string& serverId, int plugins)
+{
+    IWorkerHostManager::RackState rack;
+    rack.serverId = serverId;
+    for (int i = 0; i < plugins; ++i)
+        rack.workerPlugins.emplace_back(PluginInstanceId{"cached-" + std::to_string(i)}, "state-" + std::to_string(i),
+                                        IWorkerHost::WorkerPluginDescriptor(serverId, 1, 2, 3, "Fx", "Maker"),
+                                        std::vector<IWorkerHost::UserSpecifiedValue>{{"gain", 0.5f}});
+    rack.modulationAssignments.emplace_back("m1", 1, PluginInstanceId{"cached-0"}, "gain", 0.75f);
+    return rack;
+}
+
+std::vector<std::string> instanceIds(const qo::RackState& rack)
+{
+    std::vector<std::string> ids;
+    for (const auto& plugin : rack.workerplugins())
+        ids.push_back(plugin.instanceid());
+    return ids;
+}
+
+template <typename F> void expectNoActive(F&& operation)
+{
+    try
+    {
+        operation();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const WorkerHostManager::NoActiveWorkerHostError& e)
+    {
+        EXPECT_STREQ(e.what(), "NoActiveWorkerHostError");
+    }
+}
+
+template <typename E, typename F> void expectThrowWithText(F&& operation, const std::string& text)
+{
+    try
+    {
+        operation();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const E& e)
+    {
+        EXPECT_EQ(e.what(), text);
+    }
+}
+
+// Real WorkerHostGrpc clients and channels over a fake USB side, against test worker hosts.
+class WorkerHostManagerTest : public testing::Test
+{
+protected:
+    static test::TestWorkerHost::Options worker(std::string id, std::string name)
+    {
+        test::TestWorkerHost::Options options;
+        options.serverId = std::move(id);
+        options.serverName = std::move(name);
+        return options;
+    }
+
+    test::TestWorkerHost hostA{worker("device-A", "iPad A")};
+    test::TestWorkerHost hostB{worker("device-B", "iPad B")};
+    RoutedUsbDevices devices;
+    std::unique_ptr<UsbMuxHelper> usb = std::make_unique<UsbMuxHelper>(devices.backend());
+    std::unique_ptr<TamoChannelGrpcUsb::Discovery> discovery =
+        std::make_unique<TamoChannelGrpcUsb::Discovery>(*usb, TamoChannelGrpcUsb::Timing{100ms, 1000ms});
+    std::shared_ptr<StateManager> state = std::make_shared<StateManager>();
+    std::shared_ptr<ErrorManager> errors = std::make_shared<ErrorManager>();
+    test::LoggerCapture log{"WorkerHostManager"};
+    std::shared_ptr<WorkerHostManager> manager;
+
+    void TearDown() override
+    {
+        manager.reset();
+        discovery.reset();
+        usb.reset();
+    }
+
+    void makeManager() { manager = std::make_shared<WorkerHostManager>(state, errors, *discovery); }
+
+    std::optional<Row> row(const std::string& id)
+    {
+        for (auto& r : manager->listConnectivity())
+            if (r.id == id)
+                return r;
+        return std::nullopt;
+    }
+
+    bool waitForState(const std::string& id, State s)
+    {
+        return test::pumpUntil(
+            [&]
+            {
+                const auto r = row(id);
+                return r && r->state == s;
+            },
+            20s);
+    }
+
+    bool waitForActive(const std::string& id)
+    {
+        return test::pumpUntil([&] { return manager->getActiveWorkerHost() == id; }, 20s);
+    }
+
+    void connectBoth()
+    {
+        devices.attach(1, hostA.port());
+        devices.attach(2, hostB.port());
+        makeManager();
+        ASSERT_TRUE(waitForState("device-A", State::Connected));
+        ASSERT_TRUE(waitForState("device-B", State::Connected));
+    }
+
+    size_t logged(spdlog::level::level_enum level, const std::string& text) { return log.count(level, text); }
+};
+
+TEST_F(WorkerHostManagerTest, ActivationSendsTheInstanceStateAndSwitchingDeletesThePreviousRackFirst)
+{
+    state->setAudioSetting({48000, 256, 2});
+    state->setRackAppearance({"Bass Rack", 0xff102030});
+    state->setTrackAppearance({"Bass", 0xff405060});
+    connectBoth();
+    hostA.clearCalls();
+    hostB.clearCalls();
+
+    manager->setActiveWorkerHost("device-A");
+
+    EXPECT_EQ(operations(hostA), activation) << "first activation deletes no rack";
+    EXPECT_TRUE(operations(hostB).empty());
+    const auto audio = hostA.lastRequest<qo::AudioSetting>("SetAudioSetting");
+    EXPECT_EQ(audio->samplerate(), 48000.0f);
+    EXPECT_EQ(audio->blocksize(), 256u);
+    EXPECT_EQ(audio->numchannels(), 2u);
+    EXPECT_EQ(hostA.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "Bass Rack");
+    EXPECT_EQ(hostA.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackcolor(), 0xff102030u);
+    EXPECT_EQ(hostA.lastRequest<qo::TrackAppearance>("SetTrackAppearance")->trackname(), "Bass");
+    EXPECT_EQ(hostA.lastRequest<qo::MainPluginInfo>("SetMainPluginInfo")->mainplugintype(),
+              qo::MainPluginInfo::AUDIO_EFFECT);
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-A");
+
+    hostA.clearCalls();
+    manager->setActiveWorkerHost("device-B");
+
+    EXPECT_EQ(operations(hostA), std::vector<std::string>{"DeleteRack"});
+    EXPECT_EQ(operations(hostB), activation);
+    EXPECT_LE(hostA.lastCall("DeleteRack")->arrivedAt, hostB.lastCall("CreateRack")->arrivedAt);
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-B");
+}
+
+TEST_F(WorkerHostManagerTest, SameIdIsANoOpAndAnIdWithoutAConnectedHostIsRefused)
+{
+    connectBoth();
+    ChangeCounter changes;
+    manager->addChangeListener(&changes);
+    manager->setActiveWorkerHost("device-A");
+    settle();
+    EXPECT_GE(changes.count, 1);
+
+    // The same id: nothing sent, no change message.
+    const int before = changes.count;
+    hostA.clearCalls();
+    manager->setActiveWorkerHost("device-A");
+    settle();
+    EXPECT_TRUE(operations(hostA).empty());
+    EXPECT_EQ(changes.count, before);
+
+    // Once the active worker host is lost the active id is cleared, and its id is refused like any
+    // other id without a connected host.
+    hostA.stop();
+    ASSERT_TRUE(waitForActive(""));
+    hostB.stop();
+    ASSERT_TRUE(test::pumpUntil([&] { return row("device-B")->state != State::Connected; }, 20s));
+    for (const std::string id : {"device-Z", "device-A", "device-B", "unknown"})
+    {
+        SCOPED_TRACE(id);
+        const int before = changes.count;
+        expectThrowWithText<std::invalid_argument>([&] { manager->setActiveWorkerHost(id); },
+                                                   "利用可能なサーバー情報ではありません");
+        settle();
+        EXPECT_EQ(manager->getActiveWorkerHost(), "");
+        EXPECT_EQ(changes.count, before);
+    }
+    manager->removeChangeListener(&changes);
+    EXPECT_FALSE(changes.offMessageThread);
+}
+
+TEST_F(WorkerHostManagerTest, InsertPluginOnlyForTheActiveWorkerHost)
+{
+    connectBoth();
+    manager->setActiveWorkerHost("device-A");
+    hostA.clearCalls();
+    hostB.clearCalls();
+
+    expectThrowWithText<std::invalid_argument>(
+        [&] {
+            manager->insertPlugin({"device-B", 1, 2, 3, "Verb", "Maker"});
+        },
+        "アクティブサーバーのプラグイン情報ではありません");
+    EXPECT_TRUE(operations(hostA).empty());
+    EXPECT_TRUE(operations(hostB).empty());
+
+    manager->insertPlugin({"device-A", 7, 8, 9, "Verb", "Maker"});
+    const auto request = hostA.lastRequest<qo::InsertPluginRequest>("InsertPlugin");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->id().type(), 7u);
+    EXPECT_EQ(request->id().subtype(), 8u);
+    EXPECT_EQ(request->id().manufacturer(), 9u);
+    EXPECT_GT(hostA.lastCall("InsertPlugin")->deadlineRemaining, 5s);
+}
+
+TEST_F(WorkerHostManagerTest, ForwardingOperationsThrowWhileNoWorkerHostIsActive)
+{
+    devices.attach(1, hostA.port());
+    makeManager();
+    ASSERT_TRUE(waitForState("device-A", State::Connected));
+
+    std::vector<float> left(8, 1.0f), right(8, -1.0f);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+    const IWorkerHost::ModulationData modulation{std::vector<float>(32, 0.0f)};
+
+    const std::vector<std::pair<const char*, std::function<void()>>> forwarding{
+        {"processAudio", [&] { manager->processAudio(channels, 8, 2, midi, playHead, modulation); }},
+        {"getRackState", [&] { manager->getRackState(); }},
+        {"getActiveDevicePluginList", [&] { manager->getActiveDevicePluginList(); }},
+        {"movePlugin", [&] { manager->movePlugin(0, 1); }},
+        {"deletePlugin", [&] { manager->deletePlugin(0); }},
+        {"getRackPluginState", [&] { manager->getRackPluginState(); }},
+        {"setWorkerPluginBypass", [&] { manager->setWorkerPluginBypass("instance-1", true); }},
+        {"showMyRack", [&] { manager->showMyRack(std::nullopt); }},
+    };
+    auto expectAllRefused = [&](const char* when)
+    {
+        for (const auto& [name, operation] : forwarding)
+        {
+            SCOPED_TRACE(std::string(when) + ": " + name);
+            expectNoActive(operation);
+        }
+    };
+
+    expectAllRefused("before any activation");
+
+    manager->setActiveWorkerHost("device-A");
+    manager->processAudio(channels, 8, 2, midi, playHead, modulation);
+    EXPECT_EQ(left[0], test::TestWorkerHost::kProcessGain);
+    EXPECT_EQ(right[7], -test::TestWorkerHost::kProcessGain);
+
+    // The active worker host reports state 1: it is no longer active.
+    hostA.stop();
+    ASSERT_TRUE(waitForActive(""));
+    EXPECT_GE(logged(spdlog::level::info, "onConnectionStateChanged server:iPad A state:1"), 1u);
+    left.assign(8, 1.0f);
+    expectAllRefused("after the active worker host was lost");
+    EXPECT_EQ(left[0], 1.0f) << "a refused block stays as it was";
+}
+
+TEST_F(WorkerHostManagerTest, ReconnectedWorkerHostIsActiveAgainAndGetsTheCachedRack)
+{
+    devices.attach(1, hostA.port());
+    makeManager();
+    ASSERT_TRUE(waitForState("device-A", State::Connected));
+    manager->setActiveWorkerHost("device-A");
+    for (int i = 0; i < 3; ++i)
+        manager->insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"});
+    const auto rackOnWorker = hostA.rack();
+    ASSERT_EQ(rackOnWorker.workerplugins_size(), 3);
+    {
+        CacheWorkerPluginsEffect cache(manager, state, 20ms);
+        ASSERT_TRUE(test::pumpUntil([&] { return state->getRackState().workerPlugins.size() == 3; }, 10s));
+    }
+    EXPECT_EQ(state->getRackState().serverId, "device-A");
+
+    hostA.clearCalls();
+    hostA.dropAllSessions(); // the next health check fails, the channel reconnects at once
+
+    ASSERT_TRUE(hostA.waitForCalls("SetWorkerPlugins", 1, 20s));
+    ASSERT_TRUE(waitForActive("device-A"));
+    EXPECT_GE(logged(spdlog::level::info, "onConnectionStateChanged server:iPad A state:1"), 1u);
+    EXPECT_EQ(operations(hostA), activation + std::vector<std::string>{"SetWorkerPlugins"});
+    const auto restored = hostA.lastRequest<qo::RackState>("SetWorkerPlugins");
+    EXPECT_EQ(instanceIds(*restored), instanceIds(rackOnWorker));
+    EXPECT_GT(hostA.lastCall("SetWorkerPlugins")->deadlineRemaining, 10s);
+    EXPECT_TRUE(errors->getErrors().empty());
+}
+
+TEST_F(WorkerHostManagerTest, ReplugReplacesTheOlderWorkerHostAndRestoresItsRack)
+{
+    devices.attach(1, hostA.port());
+    makeManager();
+    ASSERT_TRUE(waitForState("device-A", State::Connected));
+    manager->setActiveWorkerHost("device-A");
+    state->cacheRackState(rackFor("device-A", 2));
+
+    // Unplugged: the session dies and the device is gone, so the channel ends in Error.
+    devices.detach(1);
+    hostA.dropAllSessions();
+    ASSERT_TRUE(waitForState("device-A", State::Error));
+    EXPECT_EQ(manager->getActiveWorkerHost(), "");
+    ASSERT_EQ(manager->listConnectivity().size(), 1u) << "a detached device's host stays listed";
+
+    hostA.clearCalls();
+    devices.attach(1, hostA.port());
+
+    ASSERT_TRUE(hostA.waitForCalls("SetWorkerPlugins", 1, 20s));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+            return manager->listConnectivity() ==
+                   std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}};
+        },
+        20s))
+        << "the older host of the same worker host is removed";
+    EXPECT_EQ(operations(hostA), activation + std::vector<std::string>{"SetWorkerPlugins"});
+    EXPECT_EQ(instanceIds(*hostA.lastRequest<qo::RackState>("SetWorkerPlugins")),
+              (std::vector<std::string>{"cached-0", "cached-1"}));
+}
+
+TEST_F(WorkerHostManagerTest, StateChangesReachOnlyConnectedHostsAndAFailingHostDoesNotStopTheOthers)
+{
+    test::TestWorkerHost silent(worker("device-C", "iPad C"));
+    silent.stop(); // its device stays "unknown" in state 1
+    devices.attach(1, hostA.port());
+    devices.attach(2, hostB.port());
+    devices.attach(3, silent.port());
+    makeManager();
+    ASSERT_TRUE(waitForState("device-A", State::Connected));
+    ASSERT_TRUE(waitForState("device-B", State::Connected));
+    ASSERT_TRUE(waitForState("unknown", State::Disconnected));
+
+    struct Case
+    {
+        const char* method;
+        std::function<void()> write;
+        std::string failure;
+        int line;
+    };
+    const Case cases[] = {
+        {"SetRackAppearance",
+         [&] {
+             state->setRackAppearance({"Lead", 0xff0000ff});
+         },
+         "rack appearance", 394},
+        {"SetTrackAppearance",
+         [&] {
+             state->setTrackAppearance({"Track 2", 0xff00ff00});
+         },
+         "track appearance", 411},
+        {"SetAudioSetting",
+         [&] {
+             state->setAudioSetting({96000, 64, 1});
+         },
+         "audio setting", 65},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        hostA.clearCalls();
+        hostB.clearCalls();
+        hostA.setStatus(c.method, grpc::StatusCode::UNAVAILABLE, "worker busy");
+
+        EXPECT_NO_THROW(c.write());
+
+        EXPECT_EQ(operations(hostA), std::vector<std::string>{c.method}) << "the failing host was tried";
+        EXPECT_EQ(operations(hostB), std::vector<std::string>{c.method}) << "the next host was still told";
+        ASSERT_TRUE(hostB.lastCall(c.method));
+        EXPECT_EQ(hostB.lastCall(c.method)->request, hostA.lastCall(c.method)->request) << "both got the same value";
+        EXPECT_EQ(logged(spdlog::level::err, "Unable to set " + c.failure + " on device-A due to \n WorkerHostGrpc:" +
+                                                 std::to_string(c.line) + " worker busy"),
+                  1u);
+        hostA.clearScript(c.method);
+    }
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.find("on unknown"), std::string::npos) << "a host that is not connected was called";
+
+    // The host that was skipped gets the current values when it is next made active.
+    silent.start();
+    ASSERT_TRUE(waitForState("device-C", State::Connected));
+    manager->setActiveWorkerHost("device-C");
+    EXPECT_EQ(silent.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "Lead");
+    EXPECT_EQ(silent.lastRequest<qo::TrackAppearance>("SetTrackAppearance")->trackname(), "Track 2");
+    EXPECT_EQ(silent.lastRequest<qo::AudioSetting>("SetAudioSetting")->samplerate(), 96000.0f);
+}
+
+TEST_F(WorkerHostManagerTest, RestoredRackGoesToTheWorkerHostItNames)
+{
+    connectBoth();
+    manager->setActiveWorkerHost("device-A");
+
+    // The active worker host: the rack only.
+    hostA.clearCalls();
+    state->setRackState(rackFor("device-A", 1));
+    EXPECT_EQ(operations(hostA), std::vector<std::string>{"SetWorkerPlugins"});
+
+    // Another connected worker host: switch to it, then send the rack.
+    hostA.clearCalls();
+    hostB.clearCalls();
+    state->setRackState(rackFor("device-B", 2));
+    EXPECT_EQ(operations(hostA), std::vector<std::string>{"DeleteRack"});
+    EXPECT_EQ(operations(hostB), activation + std::vector<std::string>{"SetWorkerPlugins"});
+    EXPECT_EQ(instanceIds(*hostB.lastRequest<qo::RackState>("SetWorkerPlugins")),
+              (std::vector<std::string>{"cached-0", "cached-1"}));
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-B");
+
+    // No worker host of that id (an empty id matches none here): a warning, nothing sent, the rack kept.
+    for (const std::string id : {"", "device-Z"})
+    {
+        SCOPED_TRACE("'" + id + "'");
+        hostA.clearCalls();
+        hostB.clearCalls();
+        const auto warnings =
+            logged(spdlog::level::warn, "WorkerPlugins was set but the corresponding host was not connected.");
+        EXPECT_NO_THROW(state->setRackState(rackFor(id, 1)));
+        EXPECT_EQ(logged(spdlog::level::warn, "WorkerPlugins was set but the corresponding host was not connected."),
+                  warnings + 1);
+        EXPECT_TRUE(operations(hostA).empty());
+        EXPECT_TRUE(operations(hostB).empty());
+        EXPECT_EQ(state->getRackState().serverId, id);
+    }
+
+    // A listed worker host that is not connected: the restore fails and nothing is sent.
+    hostA.stop();
+    ASSERT_TRUE(test::pumpUntil([&] { return row("device-A")->state != State::Connected; }, 20s));
+    hostB.clearCalls();
+    expectThrowWithText<std::invalid_argument>([&] { state->setRackState(rackFor("device-A", 1)); },
+                                               "利用可能なサーバー情報ではありません");
+    EXPECT_TRUE(operations(hostB).empty());
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-B");
+    EXPECT_EQ(state->getRackState().serverId, "device-A") << "the rack stays for when that worker host connects";
+}
+
+TEST_F(WorkerHostManagerTest, HostingStateChangesReachListenersOnlyFromTheActiveWorkerHost)
+{
+    connectBoth();
+    manager->setActiveWorkerHost("device-A");
+    HostingStateCounter listener;
+    manager->addWorkerPluginHostingStateListener(&listener);
+
+    qo::RackState rackA;
+    rackA.add_workerplugins()->set_instanceid("a-1");
+    hostA.setRack(rackA);
+    ASSERT_TRUE(test::pumpUntil([&] { return listener.count.load() >= 1; }, 10s));
+    const auto states = manager->getRackPluginState();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].id, "a-1");
+
+    // A change on the other worker host: wait until two of its polls have finished after the change.
+    const int before = listener.count.load();
+    qo::RackState rackB;
+    rackB.add_workerplugins()->set_instanceid("b-1");
+    rackB.add_workerplugins()->set_instanceid("b-2");
+    hostB.setRack(rackB);
+    const auto polls = hostB.callCount("GetWorkerPluginHostingState");
+    ASSERT_TRUE(hostB.waitForCalls("GetWorkerPluginHostingState", polls + 3, 10s));
+    EXPECT_EQ(listener.count.load(), before);
+
+    manager->removeWorkerPluginHostingStateListener(&listener);
+}
+
+TEST_F(WorkerHostManagerTest, ConnectivityListsEveryHostAndChangesArriveOnTheMessageThread)
+{
+    test::TestWorkerHost silent(worker("device-C", "iPad C"));
+    silent.stop();
+    devices.attach(1, hostA.port());
+    devices.attach(3, silent.port());
+    makeManager();
+    ChangeCounter changes;
+    manager->addChangeListener(&changes);
+    ASSERT_TRUE(waitForState("device-A", State::Connected));
+    settle();
+    const int before = changes.count;
+
+    manager->setActiveWorkerHost("device-A");
+    settle();
+
+    EXPECT_EQ(manager->listConnectivity(),
+              (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true},
+                                {"unknown", "unknown", State::Disconnected, false, false}}));
+    EXPECT_GT(changes.count, before);
+
+    // A lost connection is a change too.
+    const int beforeLoss = changes.count;
+    hostA.stop();
+    ASSERT_TRUE(
+        test::pumpUntil([&] { return changes.count > beforeLoss && manager->getActiveWorkerHost().empty(); }, 20s));
+    EXPECT_EQ(row("device-A")->isActive, false);
+    EXPECT_EQ(row("device-A")->isConnectedOnce, true);
+    manager->removeChangeListener(&changes);
+    EXPECT_FALSE(changes.offMessageThread);
+}
+
+TEST_F(WorkerHostManagerTest, DestroyedManagerSaysByeAndIsNeverCalledBack)
+{
+    connectBoth();
+    manager->setActiveWorkerHost("device-A");
+    HostingStateCounter listener;
+    manager->addWorkerPluginHostingStateListener(&listener);
+    manager->removeWorkerPluginHostingStateListener(&listener);
+
+    manager.reset();
+
+    EXPECT_TRUE(hostA.waitForCalls("Bye", 1, 10s));
+    EXPECT_TRUE(hostB.waitForCalls("Bye", 1, 10s));
+    // Devices, state changes and polls after the manager is gone reach nobody (ASan would see it).
+    devices.attach(4, hostA.port());
+    state->setRackAppearance({"After", 1});
+    state->setRackState(rackFor("device-A", 1));
+    test::pumpFor(200ms);
+    EXPECT_EQ(listener.count.load(), 0);
+}
+
+} // namespace
+} // namespace kelvora
