@@ -47,12 +47,14 @@ UsbMuxHelper::UsbMuxHelper(std::unique_ptr<IUsbMuxBackend> backendToUse) : backe
 
 UsbMuxHelper::~UsbMuxHelper()
 {
-    backend->unsubscribe();
+    // Stop taking work first: unsubscribing makes libusbmuxd report every device as removed, and those
+    // reports (like a connect answered meanwhile) must reach nobody now.
     {
         std::lock_guard lock(queueMutex);
         stopping = true;
     }
     queueCondition.notify_all();
+    backend->unsubscribe();
     queueThread.join();
 }
 
