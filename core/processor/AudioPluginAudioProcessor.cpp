@@ -1,0 +1,294 @@
+#include "core/processor/AudioPluginAudioProcessor.h"
+
+#include "core/processor/ModulationParameter.h"
+#include "core/processor/PlayHeadConversion.h"
+#include "core/storage/Logger.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kelvora
+{
+
+namespace
+{
+juce::AudioProcessorValueTreeState::ParameterLayout modulationLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(createModulationParameterGroup());
+    return layout;
+}
+
+// The worker host may answer with timestamps outside the block; outside it they would land in
+// another block's time.
+int clampIntoBlock(int32_t timestamp, int numSamples)
+{
+    return std::clamp<int>(timestamp, 0, std::max(numSamples - 1, 0));
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties AudioPluginAudioProcessor::busesFor(const PluginVariant& variant)
+{
+    BusesProperties buses;
+    if (variant.hasInputBus)
+        buses = buses.withInput("Input", juce::AudioChannelSet::stereo(), true);
+    return buses.withOutput("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+AudioPluginAudioProcessor::AudioPluginAudioProcessor(const PluginVariant& v)
+    : juce::AudioProcessor(busesFor(v)), variant(v), logger(Logger::get_or_create("PluginProcessor")),
+      parameters(*this, nullptr, "parameters", modulationLayout())
+{
+    bufferThread.runFunction = [this](juce::Thread& thread) { bufferThreadLoop(thread); };
+    logger->info("Created.");
+}
+
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
+{
+    try
+    {
+        stopBufferThread();
+    }
+    catch (...)
+    {
+        // A destructor called by the host must not throw; the thread has been asked to stop.
+    }
+}
+
+void AudioPluginAudioProcessor::setBlockProcessor(BlockProcessor processor)
+{
+    jassert(!bufferThread.isThreadRunning());
+    blockProcessor = std::move(processor);
+}
+
+int AudioPluginAudioProcessor::getNumChannels() const
+{
+    const auto* input = getBus(true, 0);
+    const auto* output = getBus(false, 0);
+    const int inCh = input != nullptr ? input->getNumberOfChannels() : 0;
+    const int outCh = output != nullptr ? output->getNumberOfChannels() : 0;
+
+    if (output != nullptr && inCh == outCh)
+        return inCh;
+    if (output == nullptr && inCh == 0)
+        return 0;
+    if (inCh == 0 && outCh > 0)
+        return outCh;
+    logger->error("unexpected in/out channel count. in:{} out:{}", inCh, outCh);
+    return 0;
+}
+
+bool AudioPluginAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    if (!variant.hasInputBus)
+        return true;
+    return layouts.getMainInputChannelSet() == output;
+}
+
+void AudioPluginAudioProcessor::stopBufferThread()
+{
+    // Abort first, so that a loop waiting on a ring wakes; then ask it to exit and wait for it
+    // without a time limit: it ends after the block in hand, and nothing here kills it.
+    if (playHeadRing)
+        playHeadRing->abort();
+    if (inputRing)
+        inputRing->abort();
+    if (outputRing)
+        outputRing->abort();
+    bufferThread.stopAndJoin();
+}
+
+void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    try
+    {
+        logger->info("prepareToPlay");
+        prepared = false;
+        stopBufferThread();
+
+        const int multiplier = defaultBufferSizeMultiplier;
+        // A block size below 1 would make rings that can never take a sample.
+        const int blockSize = std::max(samplesPerBlock, 1);
+        const int latency = multiplier * blockSize;
+        setLatencySamples(latency);
+
+        const int channels = getNumChannels();
+        inputRing = std::make_unique<CondAudioRingBuffer<float>>(channels, latency);
+        outputRing = std::make_unique<CondAudioRingBuffer<float>>(channels, 2 * latency);
+        const std::vector<float> silence(static_cast<size_t>(latency), 0.0f);
+        for (int c = 0; c < outputRing->getNumChannels(); ++c)
+            outputRing->channel(c).write(silence.data(), silence.size());
+        midiInRing = std::make_unique<MidiRingBuffer>(0, 0);
+        midiOutRing = std::make_unique<MidiRingBuffer>(-latency, 0);
+        playHeadRing = std::make_unique<CondRingBuffer<PlayHeadEntry>>(static_cast<size_t>(multiplier));
+        preparedBlockSize = blockSize;
+        preparedSampleRate = sampleRate;
+
+        bufferThread.startThread(juce::Thread::Priority::normal);
+        prepared = bufferThread.isThreadRunning();
+        if (!prepared)
+            logger->error("bufferThread could not be started; blocks pass through untouched.");
+    }
+    catch (const std::exception& e)
+    {
+        // Left unprepared: processBlock passes the host's blocks through untouched.
+        prepared = false;
+        logger->error("prepareToPlay failed: {}", e.what());
+    }
+}
+
+juce::AudioPlayHead::PositionInfo AudioPluginAudioProcessor::currentPosition()
+{
+    if (auto* playHead = getPlayHead())
+        if (auto position = playHead->getPosition())
+            return *position;
+    return {};
+}
+
+void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    if (variant.clearsAudioFirst)
+        buffer.clear();
+    if (!prepared)
+        return;
+
+    try
+    {
+        const int n = buffer.getNumSamples();
+        midiInRing->write(midiMessages, n);
+
+        // The rings hold blocks of up to the prepared size; a longer host block goes through in
+        // pieces of that size, so that it can neither overflow them nor wait for room that cannot come.
+        const int channels = std::min(inputRing->getNumChannels(), buffer.getNumChannels());
+        PlayHeadEntry entry{0, currentPosition()};
+        int start = 0;
+        do
+        {
+            const int length = std::min(preparedBlockSize, n - start);
+            for (int c = 0; c < channels; ++c)
+                inputRing->channel(c).write(buffer.getReadPointer(c, start), static_cast<size_t>(length));
+            entry.first = length;
+            playHeadRing->write(&entry, 1);
+            for (int c = 0; c < channels; ++c)
+                outputRing->channel(c).read(buffer.getWritePointer(c, start), static_cast<size_t>(length));
+            start += length;
+        } while (start < n);
+
+        midiMessages.clear();
+        midiOutRing->read(midiMessages, n);
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clip(buffer.getWritePointer(c), buffer.getReadPointer(c), -2.0f, 2.0f, n);
+
+        if (variant.clearsMidiAfterwards)
+            midiMessages.clear();
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("processBlock failed: {}", e.what());
+    }
+}
+
+void AudioPluginAudioProcessor::bufferThreadLoop(juce::Thread& thread)
+{
+    // The rings were made before the thread started and stay until it has ended.
+    auto& playHeads = *playHeadRing;
+    auto& input = *inputRing;
+    auto& output = *outputRing;
+    auto& midiIn = *midiInRing;
+    auto& midiOut = *midiOutRing;
+    const int channels = input.getNumChannels();
+    const double sampleRate = preparedSampleRate;
+
+    juce::AudioBuffer<float> work(channels, 512);
+    IWorkerHost::ModulationData modulation;
+    modulation.modulationValues.assign(numModulationParameters, 0.0f);
+    std::array<juce::RangedAudioParameter*, numModulationParameters> modulationParameters{};
+    for (int i = 0; i < numModulationParameters; ++i)
+        modulationParameters[static_cast<size_t>(i)] = parameters.getParameter(ModulationParameter::idFor(i + 1));
+    juce::MidiBuffer midi;
+    std::vector<IWorkerHost::MidiMessage> messages;
+
+    while (!thread.threadShouldExit())
+    {
+        PlayHeadEntry entry;
+        if (playHeads.read(&entry, 1) == 0)
+            continue; // aborted while empty: the exit request follows
+
+        const int n = std::max(entry.first, 0);
+        work.setSize(channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            input.channel(c).read(work.getWritePointer(c), static_cast<size_t>(n));
+
+        midi.clear();
+        midiIn.read(midi, n);
+        messages.clear();
+        for (const auto event : midi)
+            messages.emplace_back(event.data, event.numBytes, event.samplePosition);
+
+        for (size_t i = 0; i < modulationParameters.size(); ++i)
+            modulation.modulationValues[i] = modulationParameters[i]->getValue();
+
+        auto playHead = toWorkerPlayHead(entry.second, sampleRate);
+
+        if (blockProcessor)
+        {
+            try
+            {
+                blockProcessor(work.getArrayOfWritePointers(), n, channels, messages, playHead, modulation);
+            }
+            catch (...)
+            {
+                // No worker host, or a failed call: the block goes back as it came.
+            }
+        }
+
+        midi.clear();
+        for (const auto& message : messages)
+            if (message.data != nullptr && message.length > 0)
+                midi.addEvent(message.data.get(), message.length, clampIntoBlock(message.timestamp, n));
+        midiOut.write(midi, n);
+
+        for (int c = 0; c < channels; ++c)
+            output.channel(c).write(work.getReadPointer(c), static_cast<size_t>(n));
+    }
+}
+
+void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    try
+    {
+        // Until the rack is saved with it, the state is the parameter tree alone.
+        if (auto xml = parameters.copyState().createXml())
+            copyXmlToBinary(*xml, destData);
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("getStateInformation failed: {}", e.what());
+    }
+}
+
+void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    try
+    {
+        // Only a valid parameter tree replaces the parameters; anything else keeps them.
+        auto xml = getXmlFromBinary(data, sizeInBytes);
+        if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
+        {
+            logger->warn("setStateInformation: no parameter tree in the state; the parameters stay.");
+            return;
+        }
+        parameters.replaceState(juce::ValueTree::fromXml(*xml));
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("setStateInformation failed: {}", e.what());
+    }
+}
+
+} // namespace kelvora

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/link/CustomizableThread.h"
+#include "core/link/IWorkerHost.h"
+#include "core/processor/CondAudioRingBuffer.h"
+#include "core/processor/CondRingBuffer.h"
+#include "core/processor/MidiRingBuffer.h"
+#include "core/processor/PluginVariant.h"
+
+#include <atomic>
+#include <functional>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <memory>
+#include <spdlog/spdlog.h>
+#include <utility>
+#include <vector>
+
+namespace kelvora
+{
+
+// One plug-in instance as the host sees it. The host's audio thread only moves data: each block's
+// MIDI, audio and transport go into rings, and an earlier block comes back out of the output ring,
+// which starts with L samples of silence (L = multiplier x block size, the reported latency). The
+// buffer thread takes each block, hands it on and writes the result back.
+class AudioPluginAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numModulationParameters = 32;
+    // Until the user preference is wired in, every instance uses the preference's default.
+    static constexpr int defaultBufferSizeMultiplier = 4;
+
+    using PlayHeadEntry = std::pair<int, juce::AudioPlayHead::PositionInfo>;
+
+    // Called on the buffer thread once per block with the block's audio (in place), sample count,
+    // channel count, MIDI (read and replaced), transport and modulation values. It throws on failure,
+    // and must then leave the buffers as they were, so that the block passes through unprocessed.
+    using BlockProcessor = std::function<void(
+        float* const* channels, int numSamples, int numChannels, std::vector<IWorkerHost::MidiMessage>& midi,
+        IWorkerHost::PlayHead& playHead, const IWorkerHost::ModulationData& modulation)>;
+
+    explicit AudioPluginAudioProcessor(const PluginVariant& variant);
+    ~AudioPluginAudioProcessor() override;
+
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using AudioProcessor::processBlock;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    const juce::String getName() const override { return variant.name; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return variant.producesMidi; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // The audio path's channel count: the main buses' common count, the output's when there is no
+    // input; 0 (and an error log) for any other layout.
+    int getNumChannels() const;
+
+    const PluginVariant& getVariant() const { return variant; }
+    juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
+
+    // Where the buffer thread sends each block; empty passes blocks through. Set it while the
+    // processor is not prepared.
+    void setBlockProcessor(BlockProcessor processor);
+
+private:
+    static BusesProperties busesFor(const PluginVariant& variant);
+    void bufferThreadLoop(juce::Thread& thread);
+    void stopBufferThread();
+    juce::AudioPlayHead::PositionInfo currentPosition();
+
+    const PluginVariant& variant;
+
+    // Built by prepareToPlay while the buffer thread is stopped; the thread and the audio thread
+    // use them until the next prepareToPlay or the destructor, which stop the thread first.
+    std::unique_ptr<CondAudioRingBuffer<float>> inputRing;
+    std::unique_ptr<CondAudioRingBuffer<float>> outputRing;
+    std::unique_ptr<MidiRingBuffer> midiInRing;
+    std::unique_ptr<MidiRingBuffer> midiOutRing;
+    std::unique_ptr<CondRingBuffer<PlayHeadEntry>> playHeadRing;
+    int preparedBlockSize = 0;
+    double preparedSampleRate = 0.0;
+    std::atomic<bool> prepared{false};
+
+    BlockProcessor blockProcessor; // written only while the buffer thread is stopped
+
+    std::shared_ptr<spdlog::logger> logger;
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Declared last so that it goes first: the loop it runs uses everything above. Stopping never
+    // kills it: the rings it waits on are aborted, then it is asked to exit and joined.
+    CustomizableThread bufferThread{"bufferThread"};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
+};
+
+} // namespace kelvora
