@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <usbmuxd.h>
 
 namespace kelvora
 {
@@ -119,6 +120,19 @@ TEST_F(UsbMuxLibusbmuxdTest, LostDaemonConnectionLosesEveryDeviceUntilItListensA
     // The library listens again by itself and the devices come back.
     ASSERT_TRUE(listener.waitForCalls(6));
     EXPECT_THAT(helper->servers(), ::testing::UnorderedElementsAre(3, 4));
+}
+
+TEST_F(UsbMuxLibusbmuxdTest, DaemonListsItsDevicesAsTheLibraryReadsThem)
+{
+    daemon.attach(21, workerHost.port());
+    daemon.attach(22, workerHost.port());
+    usbmuxd_device_info_t* list = nullptr;
+    ASSERT_EQ(usbmuxd_get_device_list(&list), 2);
+    EXPECT_EQ(list[0].handle, 21u);
+    EXPECT_EQ(list[1].handle, 22u);
+    EXPECT_EQ(list[0].conn_type, CONNECTION_TYPE_USB);
+    EXPECT_EQ(std::string(list[1].udid).size(), 40u);
+    usbmuxd_device_list_free(&list);
 }
 
 TEST_F(UsbMuxLibusbmuxdTest, DestroyedHelperStopsListening)
