@@ -47,8 +47,9 @@ public:
 
     explicit UsbMuxHelper(std::unique_ptr<IUsbMuxBackend> backend);
 
-    // Unsubscribes and joins the queue thread: no listener or connection callback runs after it returns.
-    // Queued work that has not started is dropped; a socket that arrives meanwhile is closed, not handed out.
+    // Stops taking work, unsubscribes and joins the queue thread: no listener or connection callback runs
+    // after it returns. Queued work that has not started is dropped; a socket that arrives meanwhile is
+    // closed, not handed out.
     ~UsbMuxHelper();
 
     UsbMuxHelper(const UsbMuxHelper&) = delete;
