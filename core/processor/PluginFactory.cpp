@@ -3,6 +3,7 @@
 #include "core/processor/AudioPluginAudioProcessor.h"
 #include "core/storage/Logger.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -14,9 +15,12 @@ namespace kelvora
 
 juce::File pluginDataFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("Kelvora")
-        .getChildFile("Vandrel");
+    // JUCE's userApplicationDataDirectory ignores $XDG_CONFIG_HOME (it reads only user-dirs.dirs).
+    const auto* xdg = std::getenv("XDG_CONFIG_HOME");
+    const auto config = xdg != nullptr && juce::File::isAbsolutePath(xdg)
+                            ? juce::File(xdg)
+                            : juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+    return config.getChildFile("Kelvora").getChildFile("Vandrel");
 }
 
 juce::File pluginLogFile()

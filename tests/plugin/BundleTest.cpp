@@ -1,0 +1,189 @@
+#include "tests/support/HeadlessHost.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvora::test
+{
+namespace
+{
+
+struct Bundle
+{
+    const char* name;
+    const char* libraryFolder; // <bundle>.vst3/Contents/<arch>-linux, from the build
+    bool hasInput;
+    bool producesMidi;
+    bool isInstrument;
+};
+
+const Bundle bundles[] = {
+    {"Vandrel MIDI Effect", KELVORA_MIDI_EFFECT_LIBRARY_DIR, true, true, false},
+    {"Vandrel Audio Effect", KELVORA_AUDIO_EFFECT_LIBRARY_DIR, true, false, false},
+    {"Vandrel Instrument", KELVORA_INSTRUMENT_LIBRARY_DIR, false, false, true},
+};
+
+juce::File bundleFolder(const Bundle& b)
+{
+    return juce::File(b.libraryFolder).getParentDirectory().getParentDirectory();
+}
+
+constexpr int blockSize = 256;
+constexpr int latency = 4 * blockSize;
+constexpr int impulseAt = 10;
+
+int firstNonZero(const juce::AudioBuffer<float>& buffer, int channel)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (buffer.getSample(channel, i) != 0.0f)
+            return i;
+    return -1;
+}
+
+std::vector<int> noteOnPositions(const juce::MidiBuffer& midi)
+{
+    std::vector<int> positions;
+    for (const auto m : midi)
+        if (m.getMessage().isNoteOn())
+            positions.push_back(m.samplePosition);
+    return positions;
+}
+
+// One round of what a DAW does with a loaded instance between prepare and release.
+void runOneRound(HeadlessHost& host, const Bundle& b)
+{
+    SCOPED_TRACE(b.name);
+    host.prepare(48000.0, blockSize);
+    ASSERT_EQ(host.waitForLatency(latency), latency);
+
+    const int channels = host.numChannels();
+    ASSERT_EQ(channels, 2);
+    juce::AudioBuffer<float> input(channels, latency + 4 * blockSize);
+    input.clear();
+    for (int c = 0; c < channels; ++c)
+        input.setSample(c, impulseAt, 0.5f);
+    juce::MidiBuffer midiIn, midiOut;
+    midiIn.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), impulseAt);
+
+    const auto output = host.stream(input, midiIn, blockSize, &midiOut);
+    // The instrument sends silence to the worker host; the effects hear their input L samples late.
+    EXPECT_EQ(firstNonZero(output, 0), b.hasInput ? impulseAt + latency : -1);
+    EXPECT_EQ(noteOnPositions(midiOut), b.producesMidi ? std::vector<int>{impulseAt + latency} : std::vector<int>{});
+}
+
+// The bundles write their log under the XDG config folder: keep it out of the user's.
+class Bundles : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        config = juce::File::createTempFile("xdg-config");
+        ASSERT_TRUE(config.createDirectory());
+        setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    }
+
+    static void TearDownTestSuite() { config.deleteRecursively(); }
+
+    static inline juce::File config;
+};
+
+TEST_F(Bundles, EachLoadsProcessesSavesRestoresAndReleases)
+{
+    for (const auto& b : bundles)
+    {
+        SCOPED_TRACE(b.name);
+        HeadlessHost host(bundleFolder(b), 48000.0, blockSize);
+
+        const auto& d = host.description();
+        EXPECT_EQ(d.name, b.name);
+        EXPECT_EQ(d.manufacturerName, "Kelvora");
+        EXPECT_EQ(d.version, "1.11.0");
+        EXPECT_EQ(d.isInstrument, b.isInstrument);
+        EXPECT_EQ(host.plugin().getTotalNumInputChannels(), b.hasInput ? 2 : 0);
+        EXPECT_EQ(host.plugin().getTotalNumOutputChannels(), 2);
+        EXPECT_TRUE(host.plugin().acceptsMidi());
+        EXPECT_EQ(host.plugin().producesMidi(), b.producesMidi);
+        // The 32 modulation parameters come first; JUCE's VST3 client adds its MIDI-controller
+        // and bypass parameters after them.
+        const auto& parameters = host.plugin().getParameters();
+        ASSERT_GE(parameters.size(), 32);
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(parameters[i]->getName(100), "mod-" + juce::String(i + 1));
+
+        runOneRound(host, b);
+
+        auto* mod5 = host.plugin().getParameters()[4];
+        mod5->setValueNotifyingHost(0.42f);
+        const auto state = host.saveState();
+        ASSERT_GT(state.getSize(), 0u);
+        mod5->setValueNotifyingHost(0.0f);
+        host.restoreState(state);
+        EXPECT_NEAR(mod5->getValue(), 0.42f, 1e-6);
+
+        host.release();
+        // Prepared again after a release, it starts again with one latency of silence.
+        runOneRound(host, b);
+        host.release();
+    }
+}
+
+TEST_F(Bundles, AllThreeRunSideBySideInOneProcess)
+{
+    // Each bundle carries its own protobuf runtime and hides the symbols of everything it links
+    // statically, so loading the second and third does not collide with the first (a shared
+    // descriptor pool would abort the process here).
+    std::vector<std::unique_ptr<HeadlessHost>> hosts;
+    for (const auto& b : bundles)
+        hosts.push_back(std::make_unique<HeadlessHost>(bundleFolder(b), 48000.0, blockSize));
+
+    for (size_t i = 0; i < hosts.size(); ++i)
+        runOneRound(*hosts[i], bundles[i]);
+
+    // Interleaved, block by block, as a DAW with three tracks runs them.
+    const int total = latency + 2 * blockSize;
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (auto& host : hosts)
+    {
+        host->release();
+        host->prepare(48000.0, blockSize);
+        ASSERT_EQ(host->waitForLatency(latency), latency);
+        outputs.emplace_back(2, total);
+    }
+    for (int start = 0; start < total; start += blockSize)
+        for (size_t i = 0; i < hosts.size(); ++i)
+        {
+            juce::AudioBuffer<float> block(2, blockSize);
+            block.clear();
+            block.setSample(0, 0, start == 0 ? 1.0f : 0.0f);
+            juce::MidiBuffer midi;
+            hosts[i]->processBlock(block, midi);
+            outputs[i].copyFrom(0, start, block, 0, 0, blockSize);
+        }
+    for (size_t i = 0; i < hosts.size(); ++i)
+        EXPECT_EQ(firstNonZero(outputs[i], 0), bundles[i].hasInput ? latency : -1) << bundles[i].name;
+
+    hosts.clear();
+}
+
+TEST_F(Bundles, TheHeadlessHostToolLoadsAllThreeAndUnloadsThemCleanly)
+{
+    // A process of its own: it ends by unloading the bundles, which must not crash at exit.
+    juce::StringArray command{KELVORA_HEADLESS_HOST, "--block-size", "128"};
+    for (const auto& b : bundles)
+        command.add(bundleFolder(b).getFullPathName());
+
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(command));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE(child.waitForProcessToFinish(60000)) << output;
+    EXPECT_EQ(child.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("latency 512 samples")) << output;
+    EXPECT_TRUE(output.contains("unloaded\nOK")) << output;
+    EXPECT_TRUE(config.getChildFile("Kelvora/Vandrel/logs/Vandrel.log").existsAsFile());
+}
+
+} // namespace
+} // namespace kelvora::test
