@@ -1,6 +1,9 @@
 #include "core/link/WorkerHostGrpc.h"
 
+#include "core/link/TamoChannelGrpcUsb.h"
+#include "core/link/UsbMuxHelper.h"
 #include "tests/support/DirectTamoChannel.h"
+#include "tests/support/FakeUsbBackend.h"
 #include "tests/support/TestWorkerHost.h"
 
 #include <condition_variable>
@@ -881,6 +884,49 @@ TEST_F(WorkerHostGrpcTest, DestructionWaitsForAPollInFlight)
     const auto started = std::chrono::steady_clock::now();
     host.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// Once through the product's session channel over the fake USB side: the client follows the channel's
+// reconnection and every call carries the session of the moment.
+TEST(WorkerHostGrpcUsbTest, FollowsTheSessionChannelThroughALostSession)
+{
+    TestWorkerHost server;
+    test::FakeUsbBackend usbFake{server.port()};
+    UsbMuxHelper usb(usbFake.backend());
+    ConnectionRecorder connection;
+    HostingRecorder hosting;
+    server.setReply("GetWorkerPluginHostingState", hostingList());
+
+    {
+        WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 1000ms}),
+                            20ms);
+        host.addConnectionStateListener(&connection);
+        host.addWorkerPluginHostingStateListener(&hosting);
+        ASSERT_TRUE(connection.waitFor(1));
+        EXPECT_EQ(connection.snapshot()[0], CS::Connected);
+        ASSERT_TRUE(hosting.waitFor(1));
+        EXPECT_EQ(hosting.snapshot()[0], expectedHosting);
+
+        Block block;
+        host.processAudio(block.channels, Block::samples, 2, block.midi, block.playHead, block.modulation);
+        EXPECT_EQ(block.left[0], 0.5f);
+        const auto firstSession = server.lastCall("ProcessAudio")->sessionId;
+        EXPECT_EQ(firstSession, server.lastSessionId());
+
+        // The worker host forgets the session: the health check fails, the channel reconnects.
+        server.dropSession(firstSession);
+        ASSERT_TRUE(connection.waitFor(3));
+        EXPECT_EQ(connection.snapshot()[1], CS::Disconnected);
+        EXPECT_EQ(connection.snapshot()[2], CS::Connected);
+
+        Block again;
+        host.processAudio(again.channels, Block::samples, 2, again.midi, again.playHead, again.modulation);
+        const auto secondSession = server.lastCall("ProcessAudio")->sessionId;
+        EXPECT_NE(secondSession, firstSession);
+        EXPECT_EQ(secondSession, server.lastSessionId());
+    }
+    // The channel said farewell on the way out.
+    EXPECT_TRUE(server.waitForCalls("Bye", 1));
 }
 
 } // namespace
