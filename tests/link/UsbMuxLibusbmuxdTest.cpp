@@ -43,6 +43,16 @@ protected:
             ::unsetenv("USBMUXD_SOCKET_ADDRESS");
     }
 
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // libusbmuxd cancels its uninstrumented thread inside an intercepted call when the last subscriber
+        // leaves, and ThreadSanitizer ends the process for the ignores left behind. Our own threading is
+        // covered under ThreadSanitizer by the fake-backend tests.
+        GTEST_SKIP() << "libusbmuxd's thread cancellation cannot run under ThreadSanitizer";
+#endif
+    }
+
     void startHelper()
     {
         helper = std::make_unique<UsbMuxHelper>(std::make_unique<LibUsbMuxBackend>());
