@@ -293,6 +293,16 @@ TEST(AudioPluginAudioProcessor, BlocksOfAnyLengthKeepAudioAndMidiAligned)
     EXPECT_EQ(noteOnPositions(out.midi), (std::vector<int>{256, 319, 320, 956, 2255, 4256}));
 }
 
+TEST(AudioPluginAudioProcessor, ABlockSizeBelowOneIsPreparedAsOneAndNeverMakesEmptyRings)
+{
+    AudioPluginAudioProcessor p(PluginVariant::audioEffect());
+    p.prepareToPlay(48000.0, 0);
+    EXPECT_EQ(p.getLatencySamples(), 4);
+    const auto input = ramp(2, 300);
+    const auto out = stream(p, input, {}, {64, 100});
+    EXPECT_EQ(firstMismatchOfDelayedCopy(input, out.audio, 4), -1);
+}
+
 TEST(AudioPluginAudioProcessor, WorkerResultsComeBackOneLatencyLaterAndFailuresPassTheBlockThrough)
 {
     AudioPluginAudioProcessor p(PluginVariant::midiEffect());
