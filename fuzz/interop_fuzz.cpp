@@ -81,6 +81,7 @@ struct Instance
 {
     Instance()
     {
+        storage.appendChild(juce::ValueTree(IDs::userPreferences), nullptr);
         preferences->bind(storage);
         useCases = std::make_shared<UseCases>(manager, state, errors, preferences);
         service = std::make_shared<interop::InteropQo>(useCases);
