@@ -240,12 +240,17 @@ TEST_F(WorkerHostManagerTest, SameIdIsANoOpAndAnIdWithoutAConnectedHostIsRefused
     EXPECT_TRUE(operations(hostA).empty());
     EXPECT_EQ(changes.count, before);
 
-    // Once the active worker host is lost the active id is cleared, and its id is refused like any
-    // other id without a connected host.
-    hostA.stop();
-    ASSERT_TRUE(waitForActive(""));
-    hostB.stop();
-    ASSERT_TRUE(test::pumpUntil([&] { return row("device-B")->state != State::Connected; }, 20s));
+    // Both devices unplugged: the sessions die and the channels end in Error at once (final), so no
+    // other change can arrive meanwhile. The lost active worker host is no longer active, and its id
+    // is refused like any other id without a connected host.
+    devices.detach(1);
+    devices.detach(2);
+    hostA.dropAllSessions();
+    hostB.dropAllSessions();
+    ASSERT_TRUE(waitForState("device-A", State::Error));
+    ASSERT_TRUE(waitForState("device-B", State::Error));
+    EXPECT_EQ(manager->getActiveWorkerHost(), "");
+    settle();
     for (const std::string id : {"device-Z", "device-A", "device-B", "unknown"})
     {
         SCOPED_TRACE(id);
@@ -507,9 +512,18 @@ TEST_F(WorkerHostManagerTest, RestoredRackGoesToTheWorkerHostItNames)
 TEST_F(WorkerHostManagerTest, HostingStateChangesReachListenersOnlyFromTheActiveWorkerHost)
 {
     connectBoth();
-    manager->setActiveWorkerHost("device-A");
+    manager->setActiveWorkerHost("device-A"); // its rack is empty now, as are its polls
     HostingStateCounter listener;
     manager->addWorkerPluginHostingStateListener(&listener);
+
+    // A change on the other worker host: wait until its polls have seen it and moved on.
+    qo::RackState rackB;
+    rackB.add_workerplugins()->set_instanceid("b-1");
+    rackB.add_workerplugins()->set_instanceid("b-2");
+    hostB.setRack(rackB);
+    const auto polls = hostB.callCount("GetWorkerPluginHostingState");
+    ASSERT_TRUE(hostB.waitForCalls("GetWorkerPluginHostingState", polls + 3, 10s));
+    EXPECT_EQ(listener.count.load(), 0);
 
     qo::RackState rackA;
     rackA.add_workerplugins()->set_instanceid("a-1");
@@ -518,16 +532,6 @@ TEST_F(WorkerHostManagerTest, HostingStateChangesReachListenersOnlyFromTheActive
     const auto states = manager->getRackPluginState();
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].id, "a-1");
-
-    // A change on the other worker host: wait until two of its polls have finished after the change.
-    const int before = listener.count.load();
-    qo::RackState rackB;
-    rackB.add_workerplugins()->set_instanceid("b-1");
-    rackB.add_workerplugins()->set_instanceid("b-2");
-    hostB.setRack(rackB);
-    const auto polls = hostB.callCount("GetWorkerPluginHostingState");
-    ASSERT_TRUE(hostB.waitForCalls("GetWorkerPluginHostingState", polls + 3, 10s));
-    EXPECT_EQ(listener.count.load(), before);
 
     manager->removeWorkerPluginHostingStateListener(&listener);
 }
@@ -582,6 +586,48 @@ TEST_F(WorkerHostManagerTest, DestroyedManagerSaysByeAndIsNeverCalledBack)
     state->setRackState(rackFor("device-A", 1));
     test::pumpFor(200ms);
     EXPECT_EQ(listener.count.load(), 0);
+}
+
+} // namespace
+} // namespace kelvora
+
+namespace kelvora
+{
+namespace
+{
+
+// A discovery whose devices cannot be given a channel.
+class BrokenDiscovery : public ITamoServerDiscovery<TamoChannelGrpcUsb>
+{
+public:
+    class Result : public ITamoServerDiscovery<TamoChannelGrpcUsb>::Result
+    {
+    public:
+        explicit Result(std::string id) : ITamoServerDiscovery<TamoChannelGrpcUsb>::Result(std::move(id), "usb") {}
+        std::unique_ptr<ITamoChannel<grpc::Channel>> createChannel() override
+        {
+            throw std::runtime_error("no socket for this device");
+        }
+    };
+
+    std::vector<std::shared_ptr<ITamoServerDiscovery::Result>> list() const override
+    {
+        return {std::make_shared<Result>("7")};
+    }
+};
+
+// The discovery calls in on the USB queue thread, where an exception would end the host process.
+TEST(WorkerHostManagerDiscovery, DeviceThatCannotBeReachedIsLoggedNotThrown)
+{
+    test::LoggerCapture log("WorkerHostManager");
+    BrokenDiscovery discovery;
+    auto manager = std::make_shared<WorkerHostManager>(std::make_shared<StateManager>(),
+                                                       std::make_shared<ErrorManager>(), discovery);
+
+    EXPECT_TRUE(manager->listConnectivity().empty());
+    EXPECT_EQ(
+        log.count(spdlog::level::err, "Unable to add the worker host of device 7 due to \n no socket for this device"),
+        1u);
 }
 
 } // namespace
