@@ -64,6 +64,9 @@ struct TamoChannelGrpcUsb::Context
 
     ~Context();
 
+    // Ends the session under the context lock: no connection result acts after it. Idempotent.
+    void close();
+
     // Replaces the current state; the caller holds lock->mutex. The previous state is destroyed
     // before the listener hears of the change.
     void setState(std::unique_ptr<IState> next);
@@ -321,7 +324,14 @@ void TamoChannelGrpcUsb::Connected::healthCheckLoop()
 
 TamoChannelGrpcUsb::Context::~Context()
 {
+    close();
+}
+
+void TamoChannelGrpcUsb::Context::close()
+{
     std::lock_guard guard(lock->mutex);
+    if (lock->closed)
+        return;
     lock->closed = true;
     std::unique_ptr<IState> last;
     {
@@ -406,6 +416,9 @@ TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId, UsbMuxHelper& usb, Timing t
 TamoChannelGrpcUsb::~TamoChannelGrpcUsb()
 {
     healthCheckThread.stopAndJoin();
+    // Closed while the context is still reachable: a connection result in progress may call the
+    // listener, which may call the getters.
+    context->close();
     context.reset();
 }
 
@@ -418,7 +431,7 @@ void TamoChannelGrpcUsb::healthCheckTurn()
 int TamoChannelGrpcUsb::getState()
 {
     std::lock_guard fields(context->fieldsMutex);
-    return context->state->kind;
+    return context->state != nullptr ? context->state->kind : kindError;
 }
 
 std::string TamoChannelGrpcUsb::getSessionId()
@@ -453,6 +466,8 @@ bool TamoChannelGrpcUsb::isConnectedOnce()
 std::weak_ptr<grpc::Channel> TamoChannelGrpcUsb::getChannelObject()
 {
     std::lock_guard fields(context->fieldsMutex);
+    if (context->state == nullptr) // closed
+        return {};
     return context->state->getChannelObject();
 }
 

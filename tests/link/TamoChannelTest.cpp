@@ -456,6 +456,16 @@ TEST_F(TamoChannelTest, DestructionDuringAHandshakeWaitsForItAndReleasesTheSocke
     EXPECT_EQ(host.callCount("HelloAck"), 0u);
 }
 
+TEST_F(TamoChannelTest, DestructionDoesNotWaitOutTheRestOfATurn)
+{
+    usbFake.refuseNext(1'000'000);
+    auto channel = makeChannel({600s, 1000ms});
+    ASSERT_TRUE(log.waitFor("Connection failed. TamoApp may not be running. Retrying..."));
+
+    auto destroyed = std::async(std::launch::async, [&] { channel.reset(); });
+    EXPECT_EQ(destroyed.wait_for(60s), std::future_status::ready);
+}
+
 TEST_F(TamoChannelTest, AnEventThatFoundNoListenerIsToldToTheNextOne)
 {
     auto channel = std::make_unique<TamoChannelGrpcUsb>(deviceId, *usb, fast);
