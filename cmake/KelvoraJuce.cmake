@@ -36,3 +36,9 @@ target_compile_definitions(kelvora_juce
 
 target_include_directories(kelvora_juce
   INTERFACE $<TARGET_PROPERTY:kelvora_juce,INCLUDE_DIRECTORIES>)
+
+# Debian's JUCE decodes images with the system's libpng and libjpeg (juce-modules-source depends on
+# their -dev packages), which its module metadata does not name.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+target_link_libraries(kelvora_juce PUBLIC PNG::PNG JPEG::JPEG)

@@ -2,8 +2,8 @@
 
 #include "core/processor/AudioPluginAudioProcessor.h"
 #include "core/storage/Logger.h"
+#include "core/storage/SettingsLocation.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -13,19 +13,9 @@
 namespace kelvora
 {
 
-juce::File pluginDataFolder()
-{
-    // JUCE's userApplicationDataDirectory ignores $XDG_CONFIG_HOME (it reads only user-dirs.dirs).
-    const auto* xdg = std::getenv("XDG_CONFIG_HOME");
-    const auto config = xdg != nullptr && juce::File::isAbsolutePath(xdg)
-                            ? juce::File(xdg)
-                            : juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
-    return config.getChildFile("Kelvora").getChildFile("Vandrel");
-}
-
 juce::File pluginLogFile()
 {
-    return pluginDataFolder().getChildFile("logs").getChildFile("Vandrel.log");
+    return settingsFolder().getChildFile("logs").getChildFile("Vandrel.log");
 }
 
 bool setUpLogSinks(const std::string& logFilePath)

@@ -8,12 +8,7 @@
 namespace kelvora
 {
 
-// The folder of the settings file: the XDG config folder ($XDG_CONFIG_HOME when it is an absolute
-// path, else ~/.config), then "Kelvora/Vandrel". The log folder sits inside it, so the settings code
-// and the log set-up must agree on it.
-juce::File pluginDataFolder();
-
-// "<data folder>/logs/Vandrel.log".
+// "logs/Vandrel.log" beside the settings file (settingsFolder()).
 juce::File pluginLogFile();
 
 // Sets up the process-wide log sinks the first time: standard output, then, unless logFilePath is

@@ -93,8 +93,8 @@ TEST(PluginDataFolder, FollowsXdgConfigHomeWhenItIsAbsolute)
     setenv("XDG_CONFIG_HOME", "/tmp/xdg-config", 1);
     EXPECT_EQ(pluginLogFile().getFullPathName(), "/tmp/xdg-config/Kelvora/Vandrel/logs/Vandrel.log");
     setenv("XDG_CONFIG_HOME", "relative/path", 1);
-    EXPECT_EQ(pluginDataFolder(),
-              juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Kelvora/Vandrel"));
+    EXPECT_EQ(pluginLogFile(), juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                                   .getChildFile("Kelvora/Vandrel/logs/Vandrel.log"));
 
     if (before != nullptr)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
