@@ -112,19 +112,20 @@ TEST(Logger, ConcurrentFirstUseRegistersOnce)
 
 TEST(Logger, NamedLoggersShareTheInstalledSinks)
 {
-    // Logger::_logger may have been installed by an earlier test in this process only through
-    // install_sinks; this binary installs it here once.
-    std::ostringstream out;
+    // The sinks are installed once per process and live as long as the loggers that copy them, so the
+    // stream they write to lives for the whole process too.
+    static std::ostringstream out;
     static std::vector<spdlog::sink_ptr> sinks { std::make_shared<spdlog::sinks::ostream_sink_mt>(out) };
-    ASSERT_TRUE(Logger::install_sinks(&sinks));
+    static const bool installedHere = Logger::install_sinks(&sinks);
+    ASSERT_TRUE(installedHere);
     EXPECT_FALSE(Logger::install_sinks(&sinks)) << "installed once per process";
 
-    Logger::get_or_create("WorkerHostManager")->info("one");
-    Logger::get_or_create("PluginProcessor")->info("two");
+    out.str({});
+    Logger::get_or_create("LoggerTest.first")->info("one");
+    Logger::get_or_create("LoggerTest.second")->info("two");
     const auto text = out.str();
-    EXPECT_NE(text.find("[WorkerHostManager] [info] one"), std::string::npos) << text;
-    EXPECT_NE(text.find("[PluginProcessor] [info] two"), std::string::npos) << text;
-    sinks.clear(); // the stream dies with this test
+    EXPECT_NE(text.find("[LoggerTest.first] [info] one"), std::string::npos) << text;
+    EXPECT_NE(text.find("[LoggerTest.second] [info] two"), std::string::npos) << text;
 }
 
 } // namespace
