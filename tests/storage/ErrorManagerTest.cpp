@@ -90,10 +90,13 @@ TEST(ErrorManager, ConcurrentProducersLoseNothing)
 
 TEST(Logger, SameNameSameLoggerLevelUntouched)
 {
-    auto first = Logger::get_or_create("LoggerTest.same");
+    // A new name on every repeat: loggers stay registered for the life of the process.
+    static int run = 0;
+    const auto name = "LoggerTest.same." + std::to_string(++run);
+    auto first = Logger::get_or_create(name);
     EXPECT_EQ(first->level(), spdlog::level::debug);
     first->set_level(spdlog::level::warn);
-    auto second = Logger::get_or_create("LoggerTest.same");
+    auto second = Logger::get_or_create(name);
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(second->level(), spdlog::level::warn);
 }
