@@ -3,6 +3,8 @@
 #include "core/link/CacheWorkerPluginsEffect.h"
 #include "core/link/TamoChannelGrpcUsb.h"
 #include "core/link/UsbMuxHelper.h"
+
+#include <algorithm>
 #include "core/storage/ErrorManager.h"
 #include "tests/link/WorkerHostManagerTestDoubles.h"
 #include "tests/support/MessagePump.h"
@@ -152,7 +154,22 @@ protected:
         usb.reset();
     }
 
-    void makeManager() { manager = std::make_shared<WorkerHostManager>(state, errors, *discovery); }
+    // Devices attached before the manager must have reached the USB helper first: one still queued there
+    // would reach the new manager twice (through its discovery listener and through the list it reads).
+    void makeManager()
+    {
+        ASSERT_TRUE(test::pumpUntil(
+            [&]
+            {
+                const auto known = usb->servers();
+                for (const auto id : devices.attachedIds())
+                    if (std::find(known.begin(), known.end(), id) == known.end())
+                        return false;
+                return true;
+            },
+            20s));
+        manager = std::make_shared<WorkerHostManager>(state, errors, *discovery);
+    }
 
     std::optional<Row> row(const std::string& id)
     {

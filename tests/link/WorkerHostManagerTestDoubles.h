@@ -129,6 +129,15 @@ public:
         report(IUsbMuxBackend::DeviceEvent::Detached, deviceId);
     }
 
+    std::vector<int> attachedIds()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<int> ids;
+        for (const auto& [id, port] : ports)
+            ids.push_back(id);
+        return ids;
+    }
+
 private:
     class Proxy : public IUsbMuxBackend
     {
