@@ -1,5 +1,13 @@
-// The test worker host as a program: serves on a loopback port until SIGINT or SIGTERM, or checks itself
-// with --selftest.
+// The test worker host as a program: serves on a loopback port until SIGINT, SIGTERM or "quit", or checks
+// itself with --selftest. Prints one line per call it receives (path and session; SetWorkerPlugins and
+// SetRackAppearance also show what they carry). Commands on standard input, one per line, each answered
+// with one line, so that a script or a test can drive faults:
+//   drop      every session is forgotten: the client's next call (its health check) fails and it reconnects
+//   hang MS   ProcessAudio waits MS milliseconds before answering ("hang 0" clears)
+//   stop      the server goes down (running calls end, connections close, sessions are forgotten)
+//   start     the server listens again on the same port
+//   rack      the rack the host holds now
+//   quit      ends the program
 
 #include "proto/qo.grpc.pb.h"
 #include "tests/support/TestWorkerHost.h"
@@ -12,7 +20,10 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -23,7 +34,8 @@ namespace qo = kelvora::tamo::qo;
 void usage(std::ostream& out)
 {
     out << "usage: test_worker_host [--port N] [--server-id ID] [--server-name NAME]\n"
-           "       test_worker_host --selftest\n";
+           "       test_worker_host --selftest\n"
+           "commands on standard input: drop, hang MS, stop, start, rack, quit\n";
 }
 
 // Hello, then one short block through ProcessAudio; true when the block comes back at the host's gain.
@@ -91,6 +103,78 @@ bool selftest()
     }
 }
 
+std::string describeRack(const qo::RackState& rack)
+{
+    std::ostringstream out;
+    out << rack.workerplugins_size() << " plug-in(s)";
+    for (int i = 0; i < rack.workerplugins_size(); ++i)
+    {
+        const auto& plugin = rack.workerplugins(i);
+        out << (i == 0 ? ": " : ", ") << plugin.name() << " (" << plugin.instanceid() << ")";
+    }
+    return out.str();
+}
+
+std::string describeCall(const TestWorkerHost::Call& call)
+{
+    std::string line = call.path + " session " + (call.sessionId.empty() ? "(none)" : call.sessionId);
+    if (call.method == "SetWorkerPlugins")
+        line += " rack " + describeRack(call.requestAs<qo::RackState>());
+    else if (call.method == "SetRackAppearance")
+    {
+        const auto appearance = call.requestAs<qo::RackAppearance>();
+        line += " name \"" + appearance.rackname() + "\" colour " + std::to_string(appearance.rackcolor());
+    }
+    return line;
+}
+
+// Runs one command line; returns the answer, and sets quit for "quit".
+std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit)
+{
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "drop")
+    {
+        const auto count = host.sessions().size();
+        host.dropAllSessions();
+        return "dropped " + std::to_string(count) + " session(s)";
+    }
+    if (command == "hang")
+    {
+        long long ms = -1;
+        if (!(words >> ms) || ms < 0)
+            return "error: usage: hang MS";
+        host.setDelay("ProcessAudio", std::chrono::milliseconds(ms));
+        return ms == 0 ? "ProcessAudio answers at once" : "ProcessAudio waits " + std::to_string(ms) + " ms";
+    }
+    if (command == "stop")
+    {
+        host.stop();
+        return "stopped";
+    }
+    if (command == "start")
+    {
+        try
+        {
+            host.start();
+        }
+        catch (const std::exception& e)
+        {
+            return std::string("error: ") + e.what();
+        }
+        return "listening on " + host.address();
+    }
+    if (command == "rack")
+        return "rack " + describeRack(host.rack());
+    if (command == "quit")
+    {
+        quit = true;
+        return "quitting";
+    }
+    return "error: commands: drop, hang MS, stop, start, rack, quit";
+}
+
 std::optional<int> parsePort(const std::string& text)
 {
     try
@@ -143,12 +227,14 @@ int main(int argc, char** argv)
         }
     }
 
-    // Blocked before gRPC starts its threads, so that only sigwait below receives them.
+    // Blocked before gRPC starts its threads, so that only this thread takes them (sigtimedwait below).
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A reader that went away must not end the server mid-call.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::optional<TestWorkerHost> host;
     try
@@ -161,21 +247,45 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     }
 
-    // Serving threads log concurrently.
+    // Serving threads and the command loop print concurrently; each line is written whole.
     std::mutex outputMutex;
-    host->setCallObserver(
-        [&](const TestWorkerHost::Call& call)
-        {
-            std::lock_guard lock(outputMutex);
-            std::cout << call.path << " session " << (call.sessionId.empty() ? "(none)" : call.sessionId) << std::endl;
-        });
+    auto say = [&](const std::string& line)
     {
         std::lock_guard lock(outputMutex);
-        std::cout << "listening on " << host->address() << std::endl;
-    }
+        std::cout << line << std::endl;
+    };
+    host->setCallObserver([&](const TestWorkerHost::Call& call) { say(describeCall(call)); });
+    say("listening on " + host->address());
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    bool quit = false;
+    bool inputOpen = true;
+    std::string pending; // input read but not yet a whole line
+    const timespec noWait{0, 0};
+    while (!quit)
+    {
+        if (sigtimedwait(&stopSignals, nullptr, &noWait) > 0)
+            break;
+        // With standard input closed (run in the background) it serves until a signal.
+        pollfd input{inputOpen ? STDIN_FILENO : -1, POLLIN, 0};
+        if (::poll(&input, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0)
+        {
+            inputOpen = false;
+            continue;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos && !quit; end = pending.find('\n'))
+        {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
+                say(runCommand(*host, line, quit));
+        }
+    }
+    host->setCallObserver({});
     host.reset();
     return EXIT_SUCCESS;
 }
