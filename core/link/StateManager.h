@@ -137,8 +137,10 @@ public:
     // Stores without telling anyone, so nothing is sent back to the worker host.
     void cacheRackState(IWorkerHostManager::RackState rackState);
 
-    // Audio effect (0) in every build: nothing writes it.
+    // Audio effect (0) until the instance sets its build's kind. Sent to a worker host when it is
+    // made active, so it is set before any worker host exists; nobody is told.
     IWorkerHost::MainPluginInfo getMainPluginInfo() const;
+    void setMainPluginInfo(IWorkerHost::MainPluginInfo info);
 
     // Not owned. Once removeListener returns the listener is not called again.
     void addListener(Listener* listener);

@@ -1,11 +1,21 @@
 #include "core/processor/AudioPluginAudioProcessor.h"
 
+#include "core/interop/InteropQo.h"
+#include "core/link/CacheWorkerPluginsEffect.h"
+#include "core/link/StateManager.h"
+#include "core/link/UseCases.h"
 #include "core/processor/ModulationParameter.h"
 #include "core/processor/PlayHeadConversion.h"
+#include "core/processor/SavedState.h"
+#include "core/storage/ErrorManager.h"
+#include "core/storage/IDs.h"
 #include "core/storage/Logger.h"
+#include "core/storage/SettingsLocation.h"
+#include "core/storage/UserPreferenceRepository.h"
 
 #include <algorithm>
 #include <array>
+#include <random>
 
 namespace kelvora
 {
@@ -35,12 +45,56 @@ juce::AudioProcessor::BusesProperties AudioPluginAudioProcessor::busesFor(const 
     return buses.withOutput("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-AudioPluginAudioProcessor::AudioPluginAudioProcessor(const PluginVariant& v)
+AudioPluginAudioProcessor::AudioPluginAudioProcessor(const PluginVariant& v, WorkerHostManager::Discovery* discovery)
     : juce::AudioProcessor(busesFor(v)), variant(v), logger(Logger::get_or_create("PluginProcessor")),
-      parameters(*this, nullptr, "parameters", modulationLayout())
+      parameters(*this, nullptr, "parameters", modulationLayout()), sharedStorageTree(IDs::sharedStorage),
+      storage(sharedStorageTree)
 {
+    buildServices(discovery);
     bufferThread.runFunction = [this](juce::Thread& thread) { bufferThreadLoop(thread); };
+    setDefaultRackAppearance();
     logger->info("Created.");
+
+    fileSynchronizer =
+        std::make_unique<GenericValueTreeFileSynchronizer>(storage, settingsFile(), settingsLockName, settingsKey());
+    storage.setPluginVersion(pluginVersion);
+    application->userPreferenceRepository->bind(sharedStorageTree);
+}
+
+void AudioPluginAudioProcessor::buildServices(WorkerHostManager::Discovery* discovery)
+{
+    auto app = std::make_unique<QoApplication>();
+    app->stateManager = std::make_shared<StateManager>();
+    // Sent to every worker host made active, so it is in place before the first one exists.
+    app->stateManager->setMainPluginInfo({variant.mainPluginType});
+    app->errorManager = std::make_shared<ErrorManager>();
+    app->userPreferenceRepository = std::make_shared<UserPreferenceRepository>();
+    app->workerHostManager = discovery != nullptr
+                                 ? std::make_shared<WorkerHostManager>(app->stateManager, app->errorManager, *discovery)
+                                 : std::make_shared<WorkerHostManager>(app->stateManager, app->errorManager);
+    app->useCases = std::make_shared<UseCases>(app->workerHostManager, app->stateManager, app->errorManager,
+                                               app->userPreferenceRepository);
+    app->interop = std::make_shared<tamo::qo::interop::InteropQo>(app->useCases);
+    app->cacheWorkerPluginsEffect =
+        std::make_shared<CacheWorkerPluginsEffect>(app->workerHostManager, app->stateManager);
+    application = std::move(app);
+
+    auto manager = application->workerHostManager;
+    blockProcessor = [manager](float* const* channels, int numSamples, int numChannels,
+                               std::vector<IWorkerHost::MidiMessage>& midi, IWorkerHost::PlayHead& playHead,
+                               const IWorkerHost::ModulationData& modulation)
+    { manager->processAudio(channels, numSamples, numChannels, midi, playHead, modulation); };
+}
+
+void AudioPluginAudioProcessor::setDefaultRackAppearance()
+{
+    // Each instance gets a hue of its own, so that racks of several instances tell apart at a glance.
+    std::random_device device("/dev/urandom");
+    const uint32_t r = device();
+    const float hue = static_cast<float>(r) * 0x1p-32f;
+    const auto colour = juce::Colour::fromHSV(hue, 0.5f, 1.0f, 1.0f);
+    application->useCases->setRackAppearance.setRackAppearance(
+        {PluginVariant::defaultRackNameFor(variant.typeKey), colour.getARGB()});
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
@@ -52,6 +106,18 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     catch (...)
     {
         // A destructor called by the host must not throw; the thread has been asked to stop.
+    }
+}
+
+void AudioPluginAudioProcessor::listError(const char* message) const
+{
+    try
+    {
+        application->errorManager->addError({message, 1, juce::Uuid()});
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("{}: {}", message, e.what());
     }
 }
 
@@ -109,7 +175,7 @@ void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerB
         prepared = false;
         stopBufferThread();
 
-        const int multiplier = defaultBufferSizeMultiplier;
+        const int multiplier = bufferSizeMultiplier();
         // A block size below 1 would make rings that can never take a sample.
         const int blockSize = std::max(samplesPerBlock, 1);
         const int latency = multiplier * blockSize;
@@ -126,6 +192,7 @@ void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerB
         playHeadRing = std::make_unique<CondRingBuffer<PlayHeadEntry>>(static_cast<size_t>(multiplier));
         preparedBlockSize = blockSize;
         preparedSampleRate = sampleRate;
+        pushAudioSetting(sampleRate, samplesPerBlock);
 
         bufferThread.startThread(juce::Thread::Priority::normal);
         prepared = bufferThread.isThreadRunning();
@@ -137,6 +204,30 @@ void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerB
         // Left unprepared: processBlock passes the host's blocks through untouched.
         prepared = false;
         logger->error("prepareToPlay failed: {}", e.what());
+    }
+}
+
+int AudioPluginAudioProcessor::bufferSizeMultiplier() const
+{
+    // The repository reads anything stored outside 1 to 100 as the default, so the rings never
+    // get a size of 0.
+    return static_cast<int>(application->userPreferenceRepository->getPreference(IDs::bufferSizeMultiplier));
+}
+
+void AudioPluginAudioProcessor::pushAudioSetting(double sampleRate, int samplesPerBlock)
+{
+    try
+    {
+        IWorkerHost::AudioSetting setting;
+        setting.sampleRate = static_cast<int32_t>(sampleRate);
+        setting.blockSize = static_cast<uint32_t>(std::max(samplesPerBlock, 0));
+        setting.numChannels = static_cast<uint32_t>(getNumChannels());
+        application->useCases->setAudioSetting.setAudioSetting(setting);
+    }
+    catch (const std::exception&)
+    {
+        // The state manager keeps the setting; a worker host made active later is sent it then.
+        logger->warn("setAudioSetting failed in prepareToPlay. It will be retried later.");
     }
 }
 
@@ -262,13 +353,26 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     try
     {
-        // Until the rack is saved with it, the state is the parameter tree alone.
-        if (auto xml = parameters.copyState().createXml())
-            copyXmlToBinary(*xml, destData);
+        SavedState state;
+        try
+        {
+            state.rack = application->useCases->getRackState.getRackState();
+        }
+        catch (const std::exception&)
+        {
+            // No worker host to ask, or it did not answer: the rack cached last, with its host id.
+            state.rack = application->useCases->getCachedRackState.getRackState();
+        }
+        state.rackAppearance = application->stateManager->getRackAppearance();
+        if (const auto tree = parameters.copyState(); tree.isValid())
+            state.parameters = tree.toXmlString().toStdString();
+
+        const auto bytes = encodeSavedState(state);
+        destData.replaceAll(bytes.data(), bytes.size());
     }
-    catch (const std::exception& e)
+    catch (const std::exception&)
     {
-        logger->error("getStateInformation failed: {}", e.what());
+        listError("An unexpected error occurred during saving");
     }
 }
 
@@ -276,18 +380,48 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
 {
     try
     {
-        // Only a valid parameter tree replaces the parameters; anything else keeps them.
-        auto xml = getXmlFromBinary(data, sizeInBytes);
-        if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
-        {
+        const auto state = decodeSavedState(data, sizeInBytes);
+
+        // Only a well-formed parameter tree replaces the parameters: bytes that are not one (a damaged
+        // or foreign state) would otherwise leave an empty tree that later saves write back.
+        const auto tree = juce::ValueTree::fromXml(
+            juce::String::fromUTF8(state.parameters.data(), static_cast<int>(state.parameters.size())));
+        if (tree.isValid() && tree.hasType(parameters.state.getType()))
+            parameters.replaceState(tree);
+        else
             logger->warn("setStateInformation: no parameter tree in the state; the parameters stay.");
-            return;
-        }
-        parameters.replaceState(juce::ValueTree::fromXml(*xml));
+
+        application->useCases->restoreRackState.setRackState(state.rack);
+        application->useCases->setRackAppearance.setRackAppearance(state.rackAppearance);
     }
-    catch (const std::exception& e)
+    catch (const std::exception&)
     {
-        logger->error("setStateInformation failed: {}", e.what());
+        listError("An unexpected error occurred during restore");
+    }
+}
+
+void AudioPluginAudioProcessor::updateTrackProperties(const TrackProperties& properties)
+{
+    try
+    {
+        const auto name = properties.name.toStdString();
+        const auto colour = properties.colour.getARGB();
+        logger->info("updateTrackProperties {} {}", name, colour);
+
+        auto appearance = application->stateManager->getTrackAppearance();
+        if (!name.empty())
+            appearance.name = name;
+        // A transparent colour means the host does not know the track's colour.
+        if (properties.colour.getAlpha() != 0)
+            appearance.color = colour;
+        if (appearance.name.empty())
+            appearance.name = "No Name";
+        appearance.color |= 0xff000000u;
+        application->stateManager->setTrackAppearance(appearance);
+    }
+    catch (const std::exception&)
+    {
+        listError("An unexpected error occurred during updating track properties");
     }
 }
 

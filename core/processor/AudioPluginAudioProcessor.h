@@ -2,10 +2,14 @@
 
 #include "core/link/CustomizableThread.h"
 #include "core/link/IWorkerHost.h"
+#include "core/link/WorkerHostManager.h"
 #include "core/processor/CondAudioRingBuffer.h"
 #include "core/processor/CondRingBuffer.h"
 #include "core/processor/MidiRingBuffer.h"
 #include "core/processor/PluginVariant.h"
+#include "core/processor/QoApplication.h"
+#include "core/storage/GenericValueTreeFileSynchronizer.h"
+#include "core/storage/ValueTreeSharedStorage.h"
 
 #include <atomic>
 #include <functional>
@@ -26,19 +30,21 @@ class AudioPluginAudioProcessor : public juce::AudioProcessor
 {
 public:
     static constexpr int numModulationParameters = 32;
-    // Until the user preference is wired in, every instance uses the preference's default.
-    static constexpr int defaultBufferSizeMultiplier = 4;
+    static constexpr const char* pluginVersion = "1.11.0";
 
     using PlayHeadEntry = std::pair<int, juce::AudioPlayHead::PositionInfo>;
 
     // Called on the buffer thread once per block with the block's audio (in place), sample count,
     // channel count, MIDI (read and replaced), transport and modulation values. It throws on failure,
     // and must then leave the buffers as they were, so that the block passes through unprocessed.
+    // By default it is the worker-host manager's processAudio.
     using BlockProcessor = std::function<void(
         float* const* channels, int numSamples, int numChannels, std::vector<IWorkerHost::MidiMessage>& midi,
         IWorkerHost::PlayHead& playHead, const IWorkerHost::ModulationData& modulation)>;
 
-    explicit AudioPluginAudioProcessor(const PluginVariant& variant);
+    // The instance's worker hosts come from discovery, or from the process-wide USB discovery when it
+    // is null; a given discovery must outlive the processor.
+    explicit AudioPluginAudioProcessor(const PluginVariant& variant, WorkerHostManager::Discovery* discovery = nullptr);
     ~AudioPluginAudioProcessor() override;
 
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
@@ -47,6 +53,7 @@ public:
     using AudioProcessor::processBlock;
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void updateTrackProperties(const TrackProperties& properties) override;
 
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
@@ -72,18 +79,28 @@ public:
 
     const PluginVariant& getVariant() const { return variant; }
     juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
+    QoApplication& getApplication() { return *application; }
+    juce::ValueTree getSharedStorageTree() const { return sharedStorageTree; }
 
-    // Where the buffer thread sends each block; empty passes blocks through. Set it while the
-    // processor is not prepared.
+    // Replaces where the buffer thread sends each block (the worker-host manager); an empty one passes
+    // blocks through. Set it while the processor is not prepared.
     void setBlockProcessor(BlockProcessor processor);
 
 private:
     static BusesProperties busesFor(const PluginVariant& variant);
+    void buildServices(WorkerHostManager::Discovery* discovery);
+    void setDefaultRackAppearance();
     void bufferThreadLoop(juce::Thread& thread);
     void stopBufferThread();
+    int bufferSizeMultiplier() const;
+    void pushAudioSetting(double sampleRate, int samplesPerBlock);
     juce::AudioPlayHead::PositionInfo currentPosition();
+    void listError(const char* message) const;
 
     const PluginVariant& variant;
+
+    // Released last, after every thread of the processor has ended.
+    std::unique_ptr<QoApplication> application;
 
     // Built by prepareToPlay while the buffer thread is stopped; the thread and the audio thread
     // use them until the next prepareToPlay or the destructor, which stop the thread first.
@@ -98,12 +115,14 @@ private:
 
     BlockProcessor blockProcessor; // written only while the buffer thread is stopped
 
+    // Stopping never kills it: the rings it waits on are aborted, then it is asked to exit and
+    // joined, also through a worker-host call in flight (that call has a deadline).
+    CustomizableThread bufferThread{"bufferThread"};
     std::shared_ptr<spdlog::logger> logger;
     juce::AudioProcessorValueTreeState parameters;
-
-    // Declared last so that it goes first: the loop it runs uses everything above. Stopping never
-    // kills it: the rings it waits on are aborted, then it is asked to exit and joined.
-    CustomizableThread bufferThread{"bufferThread"};
+    juce::ValueTree sharedStorageTree;
+    ValueTreeSharedStorage storage;
+    std::unique_ptr<GenericValueTreeFileSynchronizer> fileSynchronizer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
 };

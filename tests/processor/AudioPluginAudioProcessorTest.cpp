@@ -1,6 +1,7 @@
 #include "core/processor/AudioPluginAudioProcessor.h"
 
 #include "core/processor/ModulationParameter.h"
+#include "tests/processor/ProcessorTestKit.h"
 
 #include <atomic>
 #include <chrono>
@@ -98,7 +99,7 @@ protected:
 
 TEST_P(EveryBuild, AnswersTheHostAsItsBuildSays)
 {
-    AudioPluginAudioProcessor p(variant());
+    AudioPluginAudioProcessor p(variant(), test::noDevices());
     const bool instrument = GetParam() == Variant::Kind::instrument;
 
     EXPECT_EQ(p.getName(), juce::String(variant().name));
@@ -128,7 +129,7 @@ TEST_P(EveryBuild, AnswersTheHostAsItsBuildSays)
 
 TEST_P(EveryBuild, HasThirtyTwoModulationParametersInOneGroup)
 {
-    AudioPluginAudioProcessor p(variant());
+    AudioPluginAudioProcessor p(variant(), test::noDevices());
     const auto& params = p.getParameters();
     ASSERT_EQ(params.size(), 32);
     for (int i = 0; i < 32; ++i)
@@ -155,7 +156,7 @@ TEST_P(EveryBuild, HasThirtyTwoModulationParametersInOneGroup)
 
 TEST_P(EveryBuild, LatencyIsMultiplierTimesBlockAndTheFirstLatencySamplesAreSilentAfterEveryPrepare)
 {
-    AudioPluginAudioProcessor p(variant());
+    AudioPluginAudioProcessor p(variant(), test::noDevices());
     const bool instrument = GetParam() == Variant::Kind::instrument;
     // A worker host that leaves the audio as it is but makes the instrument's silence visible.
     p.setBlockProcessor(
@@ -227,7 +228,7 @@ TEST(AudioPluginAudioProcessor, BusLayoutRulesPerBuild)
     {
         SCOPED_TRACE(std::string(PluginVariant::of(c.kind).typeKey) + " " + c.in.getDescription().toStdString() +
                      " -> " + c.out.getDescription().toStdString());
-        AudioPluginAudioProcessor p(PluginVariant::of(c.kind));
+        AudioPluginAudioProcessor p(PluginVariant::of(c.kind), test::noDevices());
         juce::AudioProcessor::BusesLayout layout;
         if (c.kind != Variant::Kind::instrument)
             layout.inputBuses.add(c.in);
@@ -241,7 +242,7 @@ TEST(AudioPluginAudioProcessor, BeforePrepareBlocksPassUntouchedExceptTheInstrum
     for (auto kind : {Variant::Kind::midiEffect, Variant::Kind::audioEffect, Variant::Kind::instrument})
     {
         SCOPED_TRACE(PluginVariant::of(kind).typeKey);
-        AudioPluginAudioProcessor p(PluginVariant::of(kind));
+        AudioPluginAudioProcessor p(PluginVariant::of(kind), test::noDevices());
         auto block = ramp(2, 128);
         const auto original = block;
         juce::MidiBuffer midi;
@@ -258,7 +259,7 @@ TEST(AudioPluginAudioProcessor, BeforePrepareBlocksPassUntouchedExceptTheInstrum
 
 TEST(AudioPluginAudioProcessor, OutputIsClippedToPlusMinusTwo)
 {
-    AudioPluginAudioProcessor p(PluginVariant::midiEffect());
+    AudioPluginAudioProcessor p(PluginVariant::midiEffect(), test::noDevices());
     p.prepareToPlay(44100.0, 32);
     juce::AudioBuffer<float> input(2, 256);
     const float values[] = {3.0f, -5.0f, 2.0f, -2.0f, 1.5f, 1e30f, -1e30f};
@@ -280,7 +281,7 @@ TEST(AudioPluginAudioProcessor, BlocksOfAnyLengthKeepAudioAndMidiAligned)
 {
     // Shorter blocks, empty ones, and blocks far longer than prepared (which the rings cannot
     // hold whole and must not hang on).
-    AudioPluginAudioProcessor p(PluginVariant::midiEffect());
+    AudioPluginAudioProcessor p(PluginVariant::midiEffect(), test::noDevices());
     p.prepareToPlay(48000.0, 64);
     const int latency = 256;
     const auto input = ramp(2, 6000);
@@ -295,7 +296,7 @@ TEST(AudioPluginAudioProcessor, BlocksOfAnyLengthKeepAudioAndMidiAligned)
 
 TEST(AudioPluginAudioProcessor, ABlockSizeBelowOneIsPreparedAsOneAndNeverMakesEmptyRings)
 {
-    AudioPluginAudioProcessor p(PluginVariant::audioEffect());
+    AudioPluginAudioProcessor p(PluginVariant::audioEffect(), test::noDevices());
     p.prepareToPlay(48000.0, 0);
     EXPECT_EQ(p.getLatencySamples(), 4);
     const auto input = ramp(2, 300);
@@ -305,7 +306,7 @@ TEST(AudioPluginAudioProcessor, ABlockSizeBelowOneIsPreparedAsOneAndNeverMakesEm
 
 TEST(AudioPluginAudioProcessor, WorkerResultsComeBackOneLatencyLaterAndFailuresPassTheBlockThrough)
 {
-    AudioPluginAudioProcessor p(PluginVariant::midiEffect());
+    AudioPluginAudioProcessor p(PluginVariant::midiEffect(), test::noDevices());
     std::atomic<int> calls{0};
     p.setBlockProcessor(
         [&](float* const* ch, int n, int channels, std::vector<IWorkerHost::MidiMessage>& midi, IWorkerHost::PlayHead&,
@@ -344,7 +345,7 @@ TEST(AudioPluginAudioProcessor, AudioEffectAndInstrumentNeverPassMidiToTheHost)
     for (auto kind : {Variant::Kind::audioEffect, Variant::Kind::instrument})
     {
         SCOPED_TRACE(PluginVariant::of(kind).typeKey);
-        AudioPluginAudioProcessor p(PluginVariant::of(kind));
+        AudioPluginAudioProcessor p(PluginVariant::of(kind), test::noDevices());
         p.setBlockProcessor(
             [](float* const*, int, int, std::vector<IWorkerHost::MidiMessage>& midi, auto&, auto&)
             {
@@ -361,7 +362,7 @@ TEST(AudioPluginAudioProcessor, AudioEffectAndInstrumentNeverPassMidiToTheHost)
 
 TEST(AudioPluginAudioProcessor, TheBufferThreadSendsModulationTransportAndMidiOfEachBlock)
 {
-    AudioPluginAudioProcessor p(PluginVariant::midiEffect());
+    AudioPluginAudioProcessor p(PluginVariant::midiEffect(), test::noDevices());
     p.getParameterState().getParameter("mod-1")->setValueNotifyingHost(0.5f);
     p.getParameterState().getParameter("mod-32")->setValueNotifyingHost(1.0f);
 
@@ -428,15 +429,15 @@ TEST(AudioPluginAudioProcessor, TeardownWaitsForTheBlockInHandAndNeverHangs)
 {
     // Destroyed unprepared, prepared and idle, and in the middle of a slow worker-host call.
     {
-        AudioPluginAudioProcessor p(PluginVariant::instrument());
+        AudioPluginAudioProcessor p(PluginVariant::instrument(), test::noDevices());
     }
     {
-        AudioPluginAudioProcessor p(PluginVariant::audioEffect());
+        AudioPluginAudioProcessor p(PluginVariant::audioEffect(), test::noDevices());
         p.prepareToPlay(48000.0, 256);
     }
 
     std::atomic<bool> callStarted{false}, callFinished{false};
-    auto p = std::make_unique<AudioPluginAudioProcessor>(PluginVariant::midiEffect());
+    auto p = std::make_unique<AudioPluginAudioProcessor>(PluginVariant::midiEffect(), test::noDevices());
     p->setBlockProcessor(
         [&](float* const*, int, int, auto&, auto&, auto&)
         {
@@ -460,13 +461,13 @@ TEST(AudioPluginAudioProcessor, TeardownWaitsForTheBlockInHandAndNeverHangs)
 
 TEST(AudioPluginAudioProcessor, StateRestoresParametersAndMalformedStateKeepsThem)
 {
-    AudioPluginAudioProcessor a(PluginVariant::midiEffect());
+    AudioPluginAudioProcessor a(PluginVariant::midiEffect(), test::noDevices());
     a.getParameterState().getParameter("mod-3")->setValueNotifyingHost(0.25f);
     a.getParameterState().getParameter("mod-17")->setValueNotifyingHost(0.75f);
     juce::MemoryBlock state;
     a.getStateInformation(state);
 
-    AudioPluginAudioProcessor b(PluginVariant::midiEffect());
+    AudioPluginAudioProcessor b(PluginVariant::midiEffect(), test::noDevices());
     b.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     EXPECT_FLOAT_EQ(b.getParameterState().getParameter("mod-3")->getValue(), 0.25f);
     EXPECT_FLOAT_EQ(b.getParameterState().getParameter("mod-17")->getValue(), 0.75f);
