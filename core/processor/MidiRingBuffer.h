@@ -33,16 +33,25 @@ public:
     size_t getNumPendingEvents() const;
 
 private:
+    // An event's bytes live in the byte store, not in a juce::MidiMessage: a message longer than a
+    // pointer (SysEx) would allocate on the audio thread when filed and free there when read.
     struct Event
     {
         int64_t position;
-        juce::MidiMessage message;
+        uint32_t offset; // into bytes
+        uint32_t size;
     };
 
-    // The writer and the reader run on different threads and both change the list; each call holds
+    // Moves the bytes of the remaining events to the front of the store, so that it never grows in
+    // steady state. Called with mutex held.
+    void compactLocked();
+
+    // The writer and the reader run on different threads and both change the lists; each call holds
     // this for its length. Held only for a copy of a block's events, never across a wait.
-    mutable std::mutex mutex;  // guards events
-    std::vector<Event> events; // ordered by position, equal positions in arrival order
+    mutable std::mutex mutex;        // guards events, bytes and spareBytes
+    std::vector<Event> events;       // ordered by position, equal positions in arrival order
+    std::vector<uint8_t> bytes;      // every pending event's bytes, in arrival order
+    std::vector<uint8_t> spareBytes; // where compaction copies to; swapped with bytes
     std::atomic<int64_t> readPosition;
     std::atomic<int64_t> writePosition;
 };

@@ -1,0 +1,208 @@
+#include "core/processor/AudioPluginAudioProcessor.h"
+#include "tests/realtime/AllocationCounter.h"
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelvora
+{
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+
+// A host transport that is playing and moves on by every block, looping over four bars.
+struct Transport : juce::AudioPlayHead
+{
+    Transport()
+    {
+        position.setBpm(120.0);
+        position.setTimeSignature(TimeSignature{4, 4});
+        position.setIsPlaying(true);
+        position.setIsLooping(true);
+        position.setLoopPoints(LoopPoints{0.0, 16.0});
+        advance(0);
+    }
+
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+
+    void advance(int numSamples)
+    {
+        samples += numSamples;
+        const double ppq = static_cast<double>(samples) / sampleRate * 2.0; // 120 bpm: two quarters a second
+        position.setTimeInSamples(samples);
+        position.setTimeInSeconds(static_cast<double>(samples) / sampleRate);
+        position.setPpqPosition(ppq);
+        position.setPpqPositionOfLastBarStart(4.0 * std::floor(ppq / 4.0));
+    }
+
+    PositionInfo position;
+    int64_t samples = 0;
+};
+
+// What a host does around processBlock: the same audio and MIDI buffers every block, refilled each time,
+// some blocks shorter than the prepared size.
+class Host
+{
+public:
+    Host(AudioPluginAudioProcessor& p, int blockSize) : processor(p), blockSize(blockSize), audio(2, blockSize)
+    {
+        processor.setPlayHead(&transport);
+        processor.prepareToPlay(sampleRate, blockSize);
+    }
+
+    ~Host() { processor.setPlayHead(nullptr); }
+
+    // Fills the next block (not counted), then runs processBlock, counted into counts when given.
+    void runBlock(test::AllocationCounts* counts = nullptr)
+    {
+        const int n = block % 4 == 3 ? std::max(blockSize / 3, 1) : blockSize;
+        audio.setSize(2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                audio.setSample(c, i, 0.25f * std::sin(0.01f * static_cast<float>(i + c)));
+        midi.clear();
+        const int note = 60 + block % 12;
+        midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.8f), 0);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, block % 128), n / 2);
+        midi.addEvent(juce::MidiMessage::noteOff(1, note), n - 1);
+        if (block % 8 == 0)
+            midi.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + block % 100), n / 3);
+        if (block % 5 == 0) // longer than a juce::MidiMessage holds without the heap
+        {
+            const juce::uint8 bytes[] = {0x7e, 0x7f, 0x06, 0x01, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x11};
+            midi.addEvent(juce::MidiMessage::createSysExMessage(bytes, sizeof(bytes)), n / 4);
+        }
+
+        if (counts != nullptr)
+        {
+            test::CountAllocations counting(*counts);
+            processor.processBlock(audio, midi);
+        }
+        else
+        {
+            processor.processBlock(audio, midi);
+        }
+        eventsBack += midi.getNumEvents();
+        transport.advance(n);
+        ++block;
+    }
+
+    int eventsBack = 0;
+
+private:
+    AudioPluginAudioProcessor& processor;
+    const int blockSize;
+    Transport transport;
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    int block = 0;
+};
+
+struct Case
+{
+    PluginVariant::Kind kind;
+    int blockSize;
+};
+
+std::string nameOf(const testing::TestParamInfo<Case>& info)
+{
+    const char* kinds[] = {"MidiEffect", "AudioEffect", "Instrument"};
+    return kinds[static_cast<int>(info.param.kind)] + std::to_string(info.param.blockSize);
+}
+
+class AudioThread : public testing::TestWithParam<Case>
+{
+};
+
+// The test thread is the host's audio thread. Warm-up blocks let the host's buffers and the rings'
+// reserves reach their working size, as they do in the first moments of playback; after that not one
+// heap call may happen inside processBlock, whatever the buffer thread does meanwhile.
+TEST_P(AudioThread, DoesNotTouchTheHeapInSteadyStateWithAPassThroughBufferThread)
+{
+    AudioPluginAudioProcessor p(PluginVariant::of(GetParam().kind));
+    // What the buffer thread does when no worker host answers: the block goes back as it came.
+    p.setBlockProcessor([](float* const*, int, int, auto&, auto&, auto&) {});
+    Host host(p, GetParam().blockSize);
+
+    for (int i = 0; i < 64; ++i)
+        host.runBlock();
+    const int warmEvents = host.eventsBack;
+
+    test::AllocationCounts counts;
+    for (int i = 0; i < 400; ++i)
+        host.runBlock(&counts);
+
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.deallocations, 0u);
+    if (p.getVariant().producesMidi)
+    {
+        EXPECT_GT(host.eventsBack, warmEvents) << "MIDI went round the buffer thread and back";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, AudioThread,
+                         testing::Values(Case{PluginVariant::Kind::midiEffect, 64},
+                                         Case{PluginVariant::Kind::midiEffect, 512},
+                                         Case{PluginVariant::Kind::audioEffect, 128},
+                                         Case{PluginVariant::Kind::instrument, 128}),
+                         nameOf);
+
+// The counter itself: each form of heap call counts once, and only on the counting thread.
+TEST(AllocationCounter, CountsEveryFormOnceAndOnlyOnItsOwnThread)
+{
+    struct alignas(64) Wide
+    {
+        char bytes[64];
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> forms{
+        {"new/delete", [] { delete new int(1); }},
+        {"new[]/delete[]", [] { delete[] new char[3]; }},
+        {"aligned new/delete", [] { delete new Wide; }},
+        {"nothrow new/delete", [] { ::operator delete(::operator new(8, std::nothrow), std::nothrow); }},
+        {"aligned nothrow new[]/delete[]",
+         [] { ::operator delete[](::operator new[](8, std::align_val_t{32}, std::nothrow), std::align_val_t{32}); }},
+        {"JUCE's malloc/free", [] { juce::HeapBlock<float> block(16); }},
+        {"JUCE's calloc/free", [] { juce::HeapBlock<float> block(16, true); }},
+    };
+    for (const auto& [name, form] : forms)
+    {
+        SCOPED_TRACE(name);
+        test::AllocationCounts counts;
+        {
+            test::CountAllocations counting(counts, false);
+            form();
+        }
+        EXPECT_EQ(counts.allocations, 1u);
+        EXPECT_EQ(counts.deallocations, 1u);
+    }
+
+    std::atomic<int> step{0};
+    std::thread other(
+        [&step]
+        {
+            while (step.load() != 1)
+                std::this_thread::yield();
+            delete new int(2);
+            step = 2;
+        });
+    test::AllocationCounts counts;
+    {
+        test::CountAllocations counting(counts, false);
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+    }
+    other.join();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.deallocations, 0u);
+}
+
+} // namespace
+} // namespace kelvora
