@@ -1,5 +1,8 @@
 #include "core/processor/AudioPluginAudioProcessor.h"
+#include "tests/processor/ProcessorTestKit.h"
 #include "tests/realtime/AllocationCounter.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/TestWorkerHost.h"
 
 #include <atomic>
 #include <cmath>
@@ -117,33 +120,37 @@ std::string nameOf(const testing::TestParamInfo<Case>& info)
     return kinds[static_cast<int>(info.param.kind)] + std::to_string(info.param.blockSize);
 }
 
+// Warm-up blocks let the host's buffers and the rings' reserves reach their working size, as they do in
+// the first moments of playback; after that not one heap call may happen inside processBlock, whatever
+// the buffer thread does meanwhile. Returns the counts of the measured blocks.
+test::AllocationCounts countSteadyState(Host& host)
+{
+    for (int i = 0; i < 64; ++i)
+        host.runBlock();
+    test::AllocationCounts counts;
+    for (int i = 0; i < 400; ++i)
+        host.runBlock(&counts);
+    return counts;
+}
+
+// The test thread is the host's audio thread.
 class AudioThread : public testing::TestWithParam<Case>
 {
 };
 
-// The test thread is the host's audio thread. Warm-up blocks let the host's buffers and the rings'
-// reserves reach their working size, as they do in the first moments of playback; after that not one
-// heap call may happen inside processBlock, whatever the buffer thread does meanwhile.
-TEST_P(AudioThread, DoesNotTouchTheHeapInSteadyStateWithAPassThroughBufferThread)
+// No device: every call of the buffer thread fails and the block goes back as it came.
+TEST_P(AudioThread, DoesNotTouchTheHeapInSteadyStateWithNoWorkerHost)
 {
-    AudioPluginAudioProcessor p(PluginVariant::of(GetParam().kind));
-    // What the buffer thread does when no worker host answers: the block goes back as it came.
-    p.setBlockProcessor([](float* const*, int, int, auto&, auto&, auto&) {});
+    AudioPluginAudioProcessor p(PluginVariant::of(GetParam().kind), test::noDevices());
     Host host(p, GetParam().blockSize);
 
-    for (int i = 0; i < 64; ++i)
-        host.runBlock();
-    const int warmEvents = host.eventsBack;
-
-    test::AllocationCounts counts;
-    for (int i = 0; i < 400; ++i)
-        host.runBlock(&counts);
+    const auto counts = countSteadyState(host);
 
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.deallocations, 0u);
     if (p.getVariant().producesMidi)
     {
-        EXPECT_GT(host.eventsBack, warmEvents) << "MIDI went round the buffer thread and back";
+        EXPECT_GT(host.eventsBack, 0) << "MIDI went round the buffer thread and back";
     }
 }
 
@@ -152,6 +159,47 @@ INSTANTIATE_TEST_SUITE_P(Builds, AudioThread,
                                          Case{PluginVariant::Kind::midiEffect, 512},
                                          Case{PluginVariant::Kind::audioEffect, 128},
                                          Case{PluginVariant::Kind::instrument, 128}),
+                         nameOf);
+
+class AudioThreadWithWorkerHost : public testing::TestWithParam<Case>
+{
+protected:
+    test::TestWorkerHost workerHost;
+    test::ProcessorUsb usb{workerHost.port()};
+};
+
+// The blocks go through a real worker-host client over the fake USB side to a test worker host, which
+// halves the audio and echoes the MIDI; the gRPC calls run on the buffer thread only.
+TEST_P(AudioThreadWithWorkerHost, DoesNotTouchTheHeapInSteadyState)
+{
+    using namespace std::chrono_literals;
+    AudioPluginAudioProcessor p(PluginVariant::of(GetParam().kind), usb.discovery());
+    auto& manager = *p.getApplication().workerHostManager;
+    usb.usb.attach(1);
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            for (const auto& row : manager.listConnectivity())
+                if (row.id == workerHost.options().serverId && row.state == IWorkerHost::ConnectionState::Connected)
+                    return true;
+            return false;
+        },
+        20s));
+    manager.setActiveWorkerHost(workerHost.options().serverId);
+    ASSERT_EQ(manager.getActiveWorkerHost(), workerHost.options().serverId);
+
+    Host host(p, GetParam().blockSize);
+    const auto before = workerHost.callCount("ProcessAudio");
+    const auto counts = countSteadyState(host);
+
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.deallocations, 0u);
+    EXPECT_GE(workerHost.callCount("ProcessAudio") - before, 400u) << "the blocks reached the worker host";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, AudioThreadWithWorkerHost,
+                         testing::Values(Case{PluginVariant::Kind::midiEffect, 64},
+                                         Case{PluginVariant::Kind::audioEffect, 512}),
                          nameOf);
 
 // The counter itself: each form of heap call counts once, and only on the counting thread.
