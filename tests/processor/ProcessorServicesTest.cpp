@@ -406,10 +406,22 @@ protected:
     AudioPluginAudioProcessor& p() { return *processor; }
     std::string hostId() const { return host.options().serverId; }
 
+    // Until the channel has finished its handshake the manager cannot make the worker host active.
+    void waitUntilConnected()
+    {
+        ASSERT_TRUE(test::pumpUntil(
+            [&]
+            {
+                const auto hosts = p().getApplication().workerHostManager->listConnectivity();
+                return hosts.size() == 1 && hosts[0].state == IWorkerHost::ConnectionState::Connected;
+            },
+            15s));
+    }
+
     // Restores a state that names the worker host and waits until the worker host is active.
     void restoreNamingTheWorkerHost(const IWorkerHostManager::RackState& rack)
     {
-        ASSERT_TRUE(test::pumpUntil([&] { return host.callCount("HelloAck") > 0; }, 15s));
+        ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
         restore(p(), stateBytes(rack, {"My Rack", 0xff336699}));
         ASSERT_TRUE(test::pumpUntil(
             [&] { return p().getApplication().workerHostManager->getActiveWorkerHost() == hostId(); }, 15s));
@@ -553,7 +565,7 @@ TEST_F(ProcessorWithWorkerHost, ASaveWhileTheWorkerHostHangsWritesTheCachedRack)
 
 TEST_F(ProcessorWithWorkerHost, ARestoreTheWorkerHostRefusesIsListedAndKeepsParametersAndRack)
 {
-    ASSERT_TRUE(test::pumpUntil([&] { return host.callCount("HelloAck") > 0; }, 15s));
+    ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
     host.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
     const auto before = p().getApplication().stateManager->getRackAppearance();
     parameter(p(), 4) = 0.5f;
