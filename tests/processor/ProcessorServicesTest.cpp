@@ -581,5 +581,32 @@ TEST_F(ProcessorWithWorkerHost, ARestoreTheWorkerHostRefusesIsListedAndKeepsPara
     EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), before);
 }
 
+TEST_F(ProcessorWithWorkerHost, ARackForAKnownButDisconnectedWorkerHostReachesItWhenItComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
+    host.stop();
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            const auto hosts = p().getApplication().workerHostManager->listConnectivity();
+            return hosts.size() == 1 && hosts[0].state != IWorkerHost::ConnectionState::Connected;
+        },
+        15s));
+    const auto before = p().getApplication().stateManager->getRackAppearance();
+    host.clearCalls();
+
+    const auto rack = sampleRack(hostId());
+    restore(p(), stateBytes(rack, {"Later", 2}));
+    EXPECT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
+    EXPECT_EQ(p().getApplication().stateManager->getRackState(), rack);
+    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), before);
+
+    host.start();
+    ASSERT_TRUE(host.waitForCalls("SetWorkerPlugins", 1, 20s));
+    EXPECT_EQ(host.lastRequest<qo::RackState>("SetWorkerPlugins")->workerplugins_size(), 2);
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return p().getApplication().workerHostManager->getActiveWorkerHost() == hostId(); }, 15s));
+}
+
 } // namespace
 } // namespace kelvora
