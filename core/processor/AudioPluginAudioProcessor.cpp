@@ -115,9 +115,9 @@ void AudioPluginAudioProcessor::listError(const char* message) const
     {
         application->errorManager->addError({message, 1, juce::Uuid()});
     }
-    catch (const std::exception& e)
+    catch (...)
     {
-        logger->error("{}: {}", message, e.what());
+        logger->error("{}", message);
     }
 }
 
@@ -205,6 +205,11 @@ void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerB
         prepared = false;
         logger->error("prepareToPlay failed: {}", e.what());
     }
+    catch (...)
+    {
+        prepared = false;
+        logger->error("prepareToPlay failed.");
+    }
 }
 
 int AudioPluginAudioProcessor::bufferSizeMultiplier() const
@@ -281,6 +286,10 @@ void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
     catch (const std::exception& e)
     {
         logger->error("processBlock failed: {}", e.what());
+    }
+    catch (...)
+    {
+        logger->error("processBlock failed.");
     }
 }
 
@@ -370,7 +379,7 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         const auto bytes = encodeSavedState(state);
         destData.replaceAll(bytes.data(), bytes.size());
     }
-    catch (const std::exception&)
+    catch (...)
     {
         listError("An unexpected error occurred during saving");
     }
@@ -394,7 +403,7 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
         application->useCases->restoreRackState.setRackState(state.rack);
         application->useCases->setRackAppearance.setRackAppearance(state.rackAppearance);
     }
-    catch (const std::exception&)
+    catch (...)
     {
         listError("An unexpected error occurred during restore");
     }
@@ -419,7 +428,7 @@ void AudioPluginAudioProcessor::updateTrackProperties(const TrackProperties& pro
         appearance.color |= 0xff000000u;
         application->stateManager->setTrackAppearance(appearance);
     }
-    catch (const std::exception&)
+    catch (...)
     {
         listError("An unexpected error occurred during updating track properties");
     }
