@@ -14,12 +14,11 @@
 // output.wav to DIR. Exit status 0 when the worker host processed the stream with the reported latency
 // and the state kept its worker host.
 //
-// This process loads the bundles, which bring the generated schema code in their shared schema
-// library: the tool links that library, never its own copy of the generated code.
-#include "proto/state.pb.h"
+// The saved state is written and read by hand (SavedStateWire): this process loads bundles that bring
+// the generated schema code, and a second copy here would register the schemas twice.
 #include "tests/support/HeadlessHost.h"
 #include "tests/support/HostedVst3State.h"
-#include "tests/support/TestWorkerHost.h"
+#include "tests/support/SavedStateWire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,40 +99,44 @@ int firstNoteOn(const juce::MidiBuffer& midi)
     return -1;
 }
 
-namespace state = kelvora::tamo::qo::state;
 using Clock = std::chrono::steady_clock;
+using kelvora::test::SavedStateWire;
+
+// The test worker host's ProcessAudio answers with the audio times this, so processed audio is told from dry.
+constexpr float workerHostGain = 0.5f;
 
 constexpr const char* demoRackName = "Demo Rack";
 constexpr std::uint32_t demoRackColour = 0xff2e86de; // ARGB
 
 // The state a DAW would hold for an instance whose rack of two plug-ins lives on the worker host lastDevice.
-std::string demoState(const std::string& lastDevice)
+constexpr std::uint32_t fourCc(const char (&code)[5])
 {
-    state::MainPluginState saved;
-    saved.set_schema_version(1);
-    saved.set_lastdevice(lastDevice);
-    const auto offered = kelvora::test::TestWorkerHost::defaultPluginList();
-    for (int i = 0; i < 2 && i < offered.pluginlist_size(); ++i)
-    {
-        const auto& descriptor = offered.pluginlist(i);
-        auto& plugin = *saved.add_workerplugins();
-        plugin.mutable_id()->set_type(descriptor.id().type());
-        plugin.mutable_id()->set_subtype(descriptor.id().subtype());
-        plugin.mutable_id()->set_manufacturer(descriptor.id().manufacturer());
-        plugin.set_instanceid("demo-" + std::to_string(i + 1));
-        plugin.set_name(descriptor.name());
-        plugin.set_manufacturername(descriptor.manufacturername());
-    }
-    saved.mutable_rackappearance()->set_rackname(demoRackName);
-    saved.mutable_rackappearance()->set_rackcolor(demoRackColour);
-    return saved.SerializeAsString();
+    return std::uint32_t(code[0]) << 24 | std::uint32_t(code[1]) << 16 | std::uint32_t(code[2]) << 8 |
+           std::uint32_t(code[3]);
 }
 
-std::string rackNames(const state::MainPluginState& saved)
+// The state a DAW would hold for an instance whose rack of two plug-ins (the first two the test worker
+// host offers) lives on the worker host lastDevice.
+std::string demoState(const std::string& lastDevice)
+{
+    SavedStateWire saved;
+    saved.schemaVersion = 1;
+    saved.lastDevice = lastDevice;
+    saved.workerPlugins = {
+        {fourCc("aufx"), fourCc("dely"), fourCc("Test"), "demo-1", "Test Delay", "Test Maker"},
+        {fourCc("aufx"), fourCc("rvrb"), fourCc("Test"), "demo-2", "Test Reverb", "Test Maker"},
+    };
+    saved.hasRackAppearance = true;
+    saved.rackName = demoRackName;
+    saved.rackColor = demoRackColour;
+    return saved.encode();
+}
+
+std::string rackNames(const SavedStateWire& saved)
 {
     std::string names;
-    for (const auto& plugin : saved.workerplugins())
-        names += (names.empty() ? "" : ", ") + plugin.name();
+    for (const auto& plugin : saved.workerPlugins)
+        names += (names.empty() ? "" : ", ") + plugin.name;
     return names.empty() ? "no plug-ins" : names;
 }
 
@@ -157,7 +160,7 @@ BlockKind classify(const juce::AudioBuffer<float>& input, const juce::AudioBuffe
             const float in = source >= 0 && c < input.getNumChannels() ? input.getSample(c, source) : 0.0f;
             const float out = output.getSample(c, i);
             silent = silent && in == 0.0f && out == 0.0f;
-            processed = processed && std::abs(out - in * kelvora::test::TestWorkerHost::kProcessGain) <= 1e-6f;
+            processed = processed && std::abs(out - in * workerHostGain) <= 1e-6f;
             dry = dry && std::abs(out - in) <= 1e-6f;
         }
     if (silent)
@@ -419,19 +422,19 @@ int runDemo(const Options& options)
               << " blocks ahead of the audio, and is not visible from the host.)" << std::endl;
 
     const auto saved = kelvora::test::unwrapHostedVst3State(host.saveState());
-    state::MainPluginState reread;
-    if (!saved || !reread.ParseFromString(*saved))
+    const auto reread = saved ? SavedStateWire::decode(*saved) : std::nullopt;
+    if (!reread)
         fail("the saved state is not readable");
-    else if (reread.lastdevice() != options.lastDevice)
-        fail("the saved state names the worker host \"" + reread.lastdevice() + "\" instead of \"" +
-             options.lastDevice + "\"");
+    else if (reread->lastDevice != options.lastDevice)
+        fail("the saved state names the worker host \"" + reread->lastDevice + "\" instead of \"" + options.lastDevice +
+             "\"");
     else
     {
-        std::cout << "Saved the project again: it still names the worker host \"" << reread.lastdevice()
-                  << "\" and holds the rack \"" << reread.rackappearance().rackname() << "\" (" << rackNames(reread)
-                  << ")." << std::endl;
-        if (reread.workerplugins_size() != 2)
-            fail("the saved rack holds " + std::to_string(reread.workerplugins_size()) + " plug-ins instead of 2");
+        std::cout << "Saved the project again: it still names the worker host \"" << reread->lastDevice
+                  << "\" and holds the rack \"" << reread->rackName << "\" (" << rackNames(*reread) << ")."
+                  << std::endl;
+        if (reread->workerPlugins.size() != 2)
+            fail("the saved rack holds " + std::to_string(reread->workerPlugins.size()) + " plug-ins instead of 2");
     }
     host.release();
 
