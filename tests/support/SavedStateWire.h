@@ -95,7 +95,7 @@ private:
     {
         while (value >= 0x80)
         {
-            out.push_back(char(value & 0x7f | 0x80));
+            out.push_back(char((value & 0x7f) | 0x80));
             value >>= 7;
         }
         out.push_back(char(value));
