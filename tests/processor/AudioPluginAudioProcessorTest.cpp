@@ -59,16 +59,6 @@ Streamed stream(juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, 
     return out;
 }
 
-juce::AudioBuffer<float> ramp(int channels, int samples)
-{
-    // Distinct, non-zero and within the clip range, so any misplaced sample shows.
-    juce::AudioBuffer<float> b(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample(c, i, 0.001f * static_cast<float>((i % 1000) + 1) * (c == 0 ? 1.0f : -1.0f));
-    return b;
-}
-
 std::vector<int> noteOnPositions(const juce::MidiBuffer& midi)
 {
     std::vector<int> positions;
@@ -175,7 +165,7 @@ TEST_P(EveryBuild, LatencyIsMultiplierTimesBlockAndTheFirstLatencySamplesAreSile
         const int latency = 4 * blockSize;
         EXPECT_EQ(p.getLatencySamples(), latency);
 
-        const auto input = ramp(channelsOf(p), latency + 3 * blockSize);
+        const auto input = test::ramp(channelsOf(p), latency + 3 * blockSize);
         juce::MidiBuffer midi;
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 10);
         midi.addEvent(juce::MidiMessage::noteOn(1, 62, 0.5f), blockSize + 3);
@@ -243,7 +233,7 @@ TEST(AudioPluginAudioProcessor, BeforePrepareBlocksPassUntouchedExceptTheInstrum
     {
         SCOPED_TRACE(PluginVariant::of(kind).typeKey);
         AudioPluginAudioProcessor p(PluginVariant::of(kind), test::noDevices());
-        auto block = ramp(2, 128);
+        auto block = test::ramp(2, 128);
         const auto original = block;
         juce::MidiBuffer midi;
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 5);
@@ -284,7 +274,7 @@ TEST(AudioPluginAudioProcessor, BlocksOfAnyLengthKeepAudioAndMidiAligned)
     AudioPluginAudioProcessor p(PluginVariant::midiEffect(), test::noDevices());
     p.prepareToPlay(48000.0, 64);
     const int latency = 256;
-    const auto input = ramp(2, 6000);
+    const auto input = test::ramp(2, 6000);
     juce::MidiBuffer midi;
     for (int at : {0, 63, 64, 700, 1999, 4000})
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), at);
@@ -299,7 +289,7 @@ TEST(AudioPluginAudioProcessor, ABlockSizeBelowOneIsPreparedAsOneAndNeverMakesEm
     AudioPluginAudioProcessor p(PluginVariant::audioEffect(), test::noDevices());
     p.prepareToPlay(48000.0, 0);
     EXPECT_EQ(p.getLatencySamples(), 4);
-    const auto input = ramp(2, 300);
+    const auto input = test::ramp(2, 300);
     const auto out = stream(p, input, {}, {64, 100});
     EXPECT_EQ(firstMismatchOfDelayedCopy(input, out.audio, 4), -1);
 }
@@ -325,7 +315,7 @@ TEST(AudioPluginAudioProcessor, WorkerResultsComeBackOneLatencyLaterAndFailuresP
         });
     const int block = 128, latency = 512;
     p.prepareToPlay(48000.0, block);
-    const auto input = ramp(2, 8 * block);
+    const auto input = test::ramp(2, 8 * block);
     const auto out = stream(p, input, {}, {block});
 
     for (int i = latency; i < input.getNumSamples(); ++i)
@@ -355,7 +345,7 @@ TEST(AudioPluginAudioProcessor, AudioEffectAndInstrumentNeverPassMidiToTheHost)
         p.prepareToPlay(48000.0, 32);
         juce::MidiBuffer midi;
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 0);
-        const auto out = stream(p, ramp(2, 512), midi, {32});
+        const auto out = stream(p, test::ramp(2, 512), midi, {32});
         EXPECT_TRUE(out.midi.isEmpty());
     }
 }
@@ -400,7 +390,7 @@ TEST(AudioPluginAudioProcessor, TheBufferThreadSendsModulationTransportAndMidiOf
     p.prepareToPlay(48000.0, 64);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 61, 0.5f), 7);
-    stream(p, ramp(2, 64), midi, {64});
+    stream(p, test::ramp(2, 64), midi, {64});
     // The block comes back only a latency later, so wait for the call itself.
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until)
@@ -446,7 +436,7 @@ TEST(AudioPluginAudioProcessor, TeardownWaitsForTheBlockInHandAndNeverHangs)
             callFinished = true;
         });
     p->prepareToPlay(48000.0, 64);
-    auto block = ramp(2, 64);
+    auto block = test::ramp(2, 64);
     juce::MidiBuffer midi;
     p->processBlock(block, midi);
     const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,8 @@
 #include "proto/state.pb.h"
 #include "tests/link/WorkerHostManagerTestDoubles.h"
 #include "tests/processor/ProcessorTestKit.h"
+#include "tests/support/ConfigFolder.h"
+#include "tests/support/HeadlessHost.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TestWorkerHost.h"
 
@@ -26,22 +28,6 @@ namespace
 
 using namespace std::chrono_literals;
 namespace qo = tamo::qo;
-
-class ScriptedPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-    PositionInfo position;
-};
-
-juce::AudioBuffer<float> ramp(int channels, int samples)
-{
-    juce::AudioBuffer<float> b(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample(c, i, 0.001f * static_cast<float>((i % 1000) + 1) * (c == 0 ? 1.0f : -1.0f));
-    return b;
-}
 
 // Streams input block by block; returns the output and the note-on positions in the whole stream.
 std::pair<juce::AudioBuffer<float>, std::vector<int>>
@@ -149,30 +135,9 @@ TEST(ProcessorConstruction, EachBuildStartsWithItsRackNameAHueOfItsOwnAndItsMain
     EXPECT_GE(colours.size(), 5u);
 }
 
-class ConfigFolder
-{
-public:
-    ConfigFolder() : folder(juce::File::createTempFile("config"))
-    {
-        folder.createDirectory();
-        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-            previous = old;
-        setenv("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ConfigFolder()
-    {
-        setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-        folder.deleteRecursively();
-    }
-
-private:
-    juce::File folder;
-    std::string previous;
-};
-
 TEST(ProcessorConstruction, FirstStartWritesTheSettingsFileAndALaterStartWritesNothing)
 {
-    ConfigFolder config;
+    test::ScopedConfigFolder config;
     const auto file = settingsFile();
     ASSERT_FALSE(file.exists());
     {
@@ -201,7 +166,7 @@ TEST(ProcessorConstruction, FirstStartWritesTheSettingsFileAndALaterStartWritesN
 
 TEST(ProcessorAudioPath, TheMultiplierComesFromThePreferenceAtEveryPrepare)
 {
-    ConfigFolder config; // the preference reaches every instance through the settings file
+    test::ScopedConfigFolder config; // the preference reaches every instance through the settings file
     AudioPluginAudioProcessor p(PluginVariant::audioEffect(), test::noDevices());
     auto& preferences = *p.getApplication().userPreferenceRepository;
     auto stored = p.getSharedStorageTree().getChildWithName(IDs::userPreferences);
@@ -220,7 +185,7 @@ TEST(ProcessorAudioPath, TheMultiplierComesFromThePreferenceAtEveryPrepare)
         stored.setProperty(IDs::bufferSizeMultiplier, c.stored, nullptr);
         p.prepareToPlay(48000.0, c.blockSize);
         EXPECT_EQ(p.getLatencySamples(), c.latency);
-        const auto input = ramp(2, c.latency + 2 * c.blockSize);
+        const auto input = test::ramp(2, c.latency + 2 * c.blockSize);
         const auto [out, notes] = stream(p, input, {}, c.blockSize);
         for (int i = 0; i < out.getNumSamples(); ++i)
             ASSERT_EQ(out.getSample(1, i), i < c.latency ? 0.0f : input.getSample(1, i - c.latency)) << i;
@@ -451,7 +416,7 @@ TEST_F(ProcessorWithWorkerHost, BlocksComeBackProcessedByTheWorkerHostWithTheFix
     EXPECT_EQ(setting->blocksize(), 128u);
     EXPECT_EQ(setting->numchannels(), 2u);
 
-    const auto input = ramp(2, latency + 6 * block);
+    const auto input = test::ramp(2, latency + 6 * block);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 10);
     midi.addEvent(juce::MidiMessage::noteOn(1, 64, 0.5f), 3 * block + 5);
@@ -467,7 +432,7 @@ TEST_F(ProcessorWithWorkerHost, BlocksComeBackProcessedByTheWorkerHostWithTheFix
 TEST_F(ProcessorWithWorkerHost, TransportAndModulationValuesReachTheWorkerHost)
 {
     ASSERT_NO_FATAL_FAILURE(restoreNamingTheWorkerHost(sampleRack(hostId())));
-    ScriptedPlayHead playHead;
+    test::ScriptedPlayHead playHead;
     p().setPlayHead(&playHead);
     p().prepareToPlay(48000.0, 64);
     parameter(p(), 1) = 0.25f;

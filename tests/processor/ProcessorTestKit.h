@@ -6,6 +6,7 @@
 #include "tests/support/FakeUsbBackend.h"
 
 #include <chrono>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <memory>
 
 namespace kelvora::test
@@ -38,6 +39,16 @@ private:
     std::unique_ptr<UsbMuxHelper> helper;
     std::unique_ptr<TamoChannelGrpcUsb::Discovery> discoveryInstance;
 };
+
+// Distinct, non-zero samples within the clip range, so that any misplaced sample shows.
+inline juce::AudioBuffer<float> ramp(int channels, int samples)
+{
+    juce::AudioBuffer<float> b(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample(c, i, 0.001f * static_cast<float>((i % 1000) + 1) * (c == 0 ? 1.0f : -1.0f));
+    return b;
+}
 
 // A USB side with no device that lives for the whole test process.
 inline WorkerHostManager::Discovery* noDevices()
