@@ -58,14 +58,15 @@ juce::File midiEffectBundle()
 class UsbMuxSocketEnvironment : public ::testing::Environment
 {
 public:
+    // Once per process, even when the tests repeat: the discovery keeps the address it started with.
     void SetUp() override
     {
-        folder = juce::File::createTempFile("usbmuxd");
-        folder.createDirectory();
-        socketPath() = folder.getChildFile("usbmuxd.sock").getFullPathName().toStdString();
+        if (!socketPath().empty())
+            return;
+        static const TemporaryFolder folder;
+        socketPath() = folder.path.getChildFile("usbmuxd.sock").getFullPathName().toStdString();
         setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath()).c_str(), 1);
     }
-    void TearDown() override { folder.deleteRecursively(); }
 
     static std::string& socketPath()
     {
@@ -74,7 +75,12 @@ public:
     }
 
 private:
-    juce::File folder;
+    struct TemporaryFolder
+    {
+        TemporaryFolder() { path.createDirectory(); }
+        ~TemporaryFolder() { path.deleteRecursively(); }
+        juce::File path = juce::File::createTempFile("usbmuxd");
+    };
 };
 
 [[maybe_unused]] const auto* const usbMuxSocketEnvironment =
