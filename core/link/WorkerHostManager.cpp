@@ -213,6 +213,13 @@ void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> re
     try
     {
         OperationLock lock(*this);
+        if (const auto known = hostByDevice.find(result->id); known != hostByDevice.end())
+            if (const auto existing = known->second.lock();
+                existing != nullptr && std::find(hosts.begin(), hosts.end(), existing) != hosts.end())
+            {
+                logger->debug("Device {} is already being served; its repeated announcement is ignored.", result->id);
+                return;
+            }
         host = std::make_shared<WorkerHostGrpc>(result->createChannel());
         host->addConnectionStateListener(this);
         host->addWorkerPluginHostingStateListener(this);
@@ -220,6 +227,7 @@ void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> re
             std::lock_guard hostsLock(hostsMutex);
             hosts.push_back(host);
         }
+        hostByDevice[result->id] = host;
         changed();
     }
     catch (const std::exception& e)
@@ -229,9 +237,19 @@ void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> re
     }
 }
 
-void WorkerHostManager::onServerLost(std::shared_ptr<Discovery::Result>)
+void WorkerHostManager::onServerLost(std::shared_ptr<Discovery::Result> result)
 {
-    // The host stays listed: its channel retries and ends in Error, or a new host replaces it.
+    // The host stays listed: its channel retries and ends in Error, or a new host replaces it. The
+    // device's next announcement is a replug and gets a host of its own.
+    try
+    {
+        OperationLock lock(*this);
+        hostByDevice.erase(result->id);
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("onServerLost failed: {}", e.what());
+    }
 }
 
 void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost::ConnectionState state)

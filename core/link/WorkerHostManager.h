@@ -5,6 +5,7 @@
 #include "core/link/IWorkerHostManager.h"
 #include "core/link/StateManager.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <spdlog/spdlog.h>
@@ -115,6 +116,10 @@ private:
     std::recursive_mutex mutex;
     int lockDepth = 0; // guarded by mutex
     HostList retired;  // guarded by mutex; destroyed after the outermost unlock
+    // Guarded by mutex: the host built for each device since that device was last lost. A device
+    // attached while this manager registers is both listed and announced; the second result is the
+    // same device, not a replug, and must not build a second host.
+    std::map<std::string, std::weak_ptr<IWorkerHost>> hostByDevice;
 
     // Guards hosts and activeWorkerHostId for the paths that run without the operation lock. Writers
     // hold both; never held while a worker host is called.

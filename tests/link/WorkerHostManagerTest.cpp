@@ -3,13 +3,13 @@
 #include "core/link/CacheWorkerPluginsEffect.h"
 #include "core/link/TamoChannelGrpcUsb.h"
 #include "core/link/UsbMuxHelper.h"
-
-#include <algorithm>
 #include "core/storage/ErrorManager.h"
 #include "tests/link/WorkerHostManagerTestDoubles.h"
+#include "tests/support/DirectTamoChannel.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TestWorkerHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -645,6 +645,69 @@ TEST(WorkerHostManagerDiscovery, DeviceThatCannotBeReachedIsLoggedNotThrown)
     EXPECT_EQ(
         log.count(spdlog::level::err, "Unable to add the worker host of device 7 due to \n no socket for this device"),
         1u);
+}
+
+// A discovery the test drives: it lists the devices given to it and announces or loses one on command.
+class ScriptedDiscovery : public ITamoServerDiscovery<TamoChannelGrpcUsb>
+{
+public:
+    class Result : public ITamoServerDiscovery<TamoChannelGrpcUsb>::Result
+    {
+    public:
+        explicit Result(std::string id) : ITamoServerDiscovery<TamoChannelGrpcUsb>::Result(std::move(id), "usb") {}
+        // A channel that never connects: the test only counts hosts.
+        std::unique_ptr<ITamoChannel<grpc::Channel>> createChannel() override
+        {
+            return std::make_unique<test::DirectTamoChannel>(1);
+        }
+    };
+
+    explicit ScriptedDiscovery(std::vector<std::string> listed) : listed(std::move(listed)) {}
+
+    std::vector<std::shared_ptr<ITamoServerDiscovery::Result>> list() const override
+    {
+        std::vector<std::shared_ptr<ITamoServerDiscovery::Result>> results;
+        for (const auto& id : listed)
+            results.push_back(std::make_shared<Result>(id));
+        return results;
+    }
+
+    void announce(const std::string& id)
+    {
+        forEachListener([&](Listener& l) { l.onServerDiscovered(std::make_shared<Result>(id)); });
+    }
+    void lose(const std::string& id)
+    {
+        forEachListener([&](Listener& l) { l.onServerLost(std::make_shared<Result>(id)); });
+    }
+
+private:
+    std::vector<std::string> listed;
+};
+
+// A device attached while the manager registers is listed and then announced as well (its event was
+// still on its way); that is one device, while a device lost and announced again is a replug.
+TEST(WorkerHostManagerDiscovery, ADeviceAnnouncedAgainWithoutBeingLostGetsNoSecondHost)
+{
+    ScriptedDiscovery discovery({"3"});
+    auto manager = std::make_shared<WorkerHostManager>(std::make_shared<StateManager>(),
+                                                       std::make_shared<ErrorManager>(), discovery);
+    ASSERT_EQ(manager->listConnectivity().size(), 1u);
+
+    discovery.announce("3");
+    EXPECT_EQ(manager->listConnectivity().size(), 1u);
+
+    discovery.announce("4");
+    EXPECT_EQ(manager->listConnectivity().size(), 2u);
+
+    // Replugged: a new host; the old one stays until the new one connects with the same server id.
+    discovery.lose("3");
+    discovery.announce("3");
+    EXPECT_EQ(manager->listConnectivity().size(), 3u);
+    discovery.announce("3");
+    EXPECT_EQ(manager->listConnectivity().size(), 3u);
+
+    manager.reset();
 }
 
 } // namespace
