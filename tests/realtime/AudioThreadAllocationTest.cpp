@@ -209,15 +209,51 @@ TEST(AllocationCounter, CountsEveryFormOnceAndOnlyOnItsOwnThread)
     {
         char bytes[64];
     };
+    // Each pointer passes through a volatile, so the optimiser cannot drop the pair as unused.
+    static void* volatile escaped = nullptr;
     const std::vector<std::pair<const char*, std::function<void()>>> forms{
-        {"new/delete", [] { delete new int(1); }},
-        {"new[]/delete[]", [] { delete[] new char[3]; }},
-        {"aligned new/delete", [] { delete new Wide; }},
-        {"nothrow new/delete", [] { ::operator delete(::operator new(8, std::nothrow), std::nothrow); }},
+        {"new/delete",
+         []
+         {
+             escaped = new int(1);
+             delete static_cast<int*>(escaped);
+         }},
+        {"new[]/delete[]",
+         []
+         {
+             escaped = new char[3];
+             delete[] static_cast<char*>(escaped);
+         }},
+        {"aligned new/delete",
+         []
+         {
+             escaped = new Wide;
+             delete static_cast<Wide*>(escaped);
+         }},
+        {"nothrow new/delete",
+         []
+         {
+             escaped = ::operator new(8, std::nothrow);
+             ::operator delete(escaped, std::nothrow);
+         }},
         {"aligned nothrow new[]/delete[]",
-         [] { ::operator delete[](::operator new[](8, std::align_val_t{32}, std::nothrow), std::align_val_t{32}); }},
-        {"JUCE's malloc/free", [] { juce::HeapBlock<float> block(16); }},
-        {"JUCE's calloc/free", [] { juce::HeapBlock<float> block(16, true); }},
+         []
+         {
+             escaped = ::operator new[](8, std::align_val_t{32}, std::nothrow);
+             ::operator delete[](escaped, std::align_val_t{32});
+         }},
+        {"JUCE's malloc/free",
+         []
+         {
+             juce::HeapBlock<float> block(16);
+             escaped = block.get();
+         }},
+        {"JUCE's calloc/free",
+         []
+         {
+             juce::HeapBlock<float> block(16, true);
+             escaped = block.get();
+         }},
     };
     for (const auto& [name, form] : forms)
     {
@@ -237,7 +273,8 @@ TEST(AllocationCounter, CountsEveryFormOnceAndOnlyOnItsOwnThread)
         {
             while (step.load() != 1)
                 std::this_thread::yield();
-            delete new int(2);
+            escaped = new int(2);
+            delete static_cast<int*>(escaped);
             step = 2;
         });
     test::AllocationCounts counts;
