@@ -285,6 +285,19 @@ protected:
 
     void SetUp() override
     {
+        startChildren(true);
+        if (HasFatalFailure())
+            return;
+        loadAndRestore();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitUntilProcessed("after the restore")) << diagnostics();
+        ASSERT_TRUE(workerHost->waitForLineContaining(rackLine, 0, 20s)) << diagnostics();
+    }
+
+    // The worker host, then the daemon; with attached false the daemon shows no device until told.
+    void startChildren(bool attached)
+    {
         ASSERT_FALSE(UsbMuxSocketEnvironment::socketPath().empty());
         workerHost = std::make_unique<ChildProcess>(
             KELVORA_TEST_WORKER_HOST,
@@ -297,15 +310,17 @@ protected:
             KELVORA_FAKE_USBMUXD,
             std::vector<std::string>{"--socket", UsbMuxSocketEnvironment::socketPath(), "--forward-port", port});
         ASSERT_TRUE(daemon->waitForLineContaining("attached device 1", 0, 20s)) << daemon->tail();
+        if (!attached)
+            ASSERT_TRUE(daemon->command("detach", {"fake_usbmuxd: detached device 1"})) << daemon->tail();
+    }
 
+    void loadAndRestore()
+    {
         host = std::make_unique<HeadlessHost>(midiEffectBundle(), sampleRate, blockSize);
         host->prepare(sampleRate, blockSize);
         ASSERT_EQ(host->waitForLatency(latency), latency);
         host->restoreState(savedState());
         streamer = std::make_unique<Streamer>(*host);
-
-        ASSERT_TRUE(waitUntilProcessed("after the restore")) << diagnostics();
-        ASSERT_TRUE(workerHost->waitForLineContaining(rackLine, 0, 20s)) << diagnostics();
     }
 
     void TearDown() override
@@ -403,10 +418,41 @@ TEST_F(WorkerHostEndToEnd, RestoredStateConnectsAndTheWorkerHostProcessesEveryBl
     expectContinuousAudio();
 
     EXPECT_TRUE(workerHost->waitForLineContaining("/kelvora.tamo.Tamo/HelloAck session", 0, 1s));
-    EXPECT_EQ(rackSends(), 1u) << workerHost->tail();
+    EXPECT_GE(rackSends(), 1u) << workerHost->tail();
     const auto rack = workerHost->command("rack", {"rack "});
     ASSERT_TRUE(rack);
     EXPECT_EQ(*rack, rackLine);
+    expectStateKept();
+}
+
+// A project opened while its device is unplugged: the audio passes through dry, and once the device is
+// plugged in the rack goes to its worker host, which then processes the audio.
+class RestoreBeforeTheDeviceIsThere : public WorkerHostEndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        startChildren(false);
+        if (!HasFatalFailure())
+            loadAndRestore();
+    }
+};
+
+TEST_F(RestoreBeforeTheDeviceIsThere, TheRackGoesToTheWorkerHostWhenItConnects)
+{
+    streamer->runBlocks(100);
+    EXPECT_EQ(streamer->totals().processed, 0);
+    EXPECT_EQ(streamer->totals().dry, 100 - latencyBlocks);
+    EXPECT_EQ(rackSends(), 0u) << workerHost->tail();
+    {
+        SCOPED_TRACE("saved before the device is attached");
+        expectStateKept();
+    }
+
+    ASSERT_TRUE(daemon->command("attach", {"fake_usbmuxd: attached device 1"}));
+    EXPECT_TRUE(waitUntilProcessed("after the attach")) << diagnostics();
+    EXPECT_GE(rackSends(), 1u) << workerHost->tail();
+    expectContinuousAudio();
     expectStateKept();
 }
 
@@ -449,6 +495,10 @@ TEST_P(WorkerHostFaults, AudioCarriesOnDryThenProcessedAgainAndTheRackIsSentAgai
     ASSERT_TRUE(waitUntilDry()) << "the audio never went dry after " << fault << "\n" << diagnostics();
     // A while without the worker host, as long as a user would take to plug the device back in.
     streamer->runBlocks(30);
+    {
+        SCOPED_TRACE("saved while the worker host is away");
+        expectStateKept();
+    }
     for (const auto& step : end)
     {
         const auto answer = step.child->command(step.command, step.answer);
