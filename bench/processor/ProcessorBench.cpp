@@ -39,8 +39,9 @@
 // this block's output and the call is the audio thread's own work, including waking the buffer thread.
 // Only the processBlock call is timed (manual time). "period%" is the mean call as a share of the block
 // period; p50_us, p99_us and max_us show the spread. "host_waits" counts the blocks for which a host
-// calling on time would have waited, because the buffer thread was more than the latency behind. The
-// timed thread runs at a real-time priority when it may, as a host's audio thread does.
+// calling on time would have waited, because the buffer thread was more than the latency behind. With
+// rt:1 the timed thread runs at a real-time priority (when it may, see "realtime"), as a host's audio
+// thread does; the wake of the buffer thread in every block then costs more on some kernels and VMs.
 //
 // ProcessAudio: the worker host's round trip as the buffer thread sees it, one WorkerHostManager::processAudio
 // per block, over the fake USB backend (a loopback TCP socket straight to the test worker host) and through
@@ -218,8 +219,10 @@ void measureProcessBlock(benchmark::State& state, AudioPluginAudioProcessor& pro
 
     const int blockSize = static_cast<int>(state.range(0));
     PacedHost host(processor, blockSize, delivered);
-    const RealtimePriority priority;
-    state.counters["realtime"] = priority.applied ? 1 : 0;
+    std::optional<RealtimePriority> priority;
+    if (state.range(1) != 0)
+        priority.emplace();
+    state.counters["realtime"] = priority && priority->applied ? 1 : 0;
     // Past the output ring's silence and the first round trips, into steady state.
     for (int i = 0; i < 32; ++i)
         host.runBlock();
@@ -386,6 +389,9 @@ void measureProcessAudio(benchmark::State& state, ManagedLink* link)
         }
     }
     state.SetItemsProcessed(state.iterations());
+    // Round trips that would outlast the latency of a 64-sample block at the default multiplier (5.3 ms).
+    state.counters["over_5ms"] =
+        static_cast<double>(std::count_if(calls.begin(), calls.end(), [](double c) { return c > 5e-3; }));
     addTail(state, calls);
 }
 
@@ -455,20 +461,22 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("BM_ProcessAudio_Libusbmuxd", BM_ProcessAudio_Libusbmuxd)->Arg(n)->UseRealTime();
     }
     for (const int n : {64, 128, 512})
-    {
-        // Paced at real time, so the iterations are fixed: a few seconds of audio each.
-        const auto blocks = static_cast<benchmark::IterationCount>(secondsOfAudio * sampleRate / n);
-        benchmark::RegisterBenchmark("BM_ProcessBlock_PassThrough", BM_ProcessBlock_PassThrough)
-            ->Arg(n)
-            ->UseManualTime()
-            ->Iterations(blocks)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_ProcessBlock_WorkerHost", BM_ProcessBlock_WorkerHost)
-            ->Arg(n)
-            ->UseManualTime()
-            ->Iterations(blocks)
-            ->Unit(benchmark::kMicrosecond);
-    }
+        for (const int realtime : {0, 1})
+        {
+            // Paced at real time, so the iterations are fixed: a few seconds of audio each.
+            const auto blocks = static_cast<benchmark::IterationCount>(secondsOfAudio * sampleRate / n);
+            using Function = void (*)(benchmark::State&);
+            const std::pair<const char*, Function> variants[] = {
+                {"BM_ProcessBlock_PassThrough", BM_ProcessBlock_PassThrough},
+                {"BM_ProcessBlock_WorkerHost", BM_ProcessBlock_WorkerHost}};
+            for (const auto& [name, function] : variants)
+                benchmark::RegisterBenchmark(name, function)
+                    ->Args({n, realtime})
+                    ->ArgNames({"", "rt"})
+                    ->UseManualTime()
+                    ->Iterations(blocks)
+                    ->Unit(benchmark::kMicrosecond);
+        }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
