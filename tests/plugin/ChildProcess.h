@@ -23,13 +23,15 @@ namespace kelvora::test
 
 // A tool run as a child process that takes commands on its standard input and prints one line per event
 // (juce::ChildProcess cannot write to a child's input). Standard output and error are read into lines by
-// a thread of our own, so the child never blocks on a full pipe.
+// a thread of our own, so the child never blocks on a full pipe. Writing to a child that has ended must
+// fail the test, not end the process: SIGPIPE is ignored from the first child on.
 class ChildProcess
 {
 public:
     // Starts program with the arguments; throws std::runtime_error when it cannot.
     explicit ChildProcess(std::string program, const std::vector<std::string>& arguments) : name(std::move(program))
     {
+        std::signal(SIGPIPE, SIG_IGN);
         int input[2], output[2];
         // Close-on-exec, so that the other children never hold these pipes open.
         if (::pipe2(input, O_CLOEXEC) != 0)

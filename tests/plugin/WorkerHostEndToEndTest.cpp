@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -277,8 +276,6 @@ protected:
         config = juce::File::createTempFile("xdg-config");
         ASSERT_TRUE(config.createDirectory());
         setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
-        // A child that died must fail a test, not end this process on a write to its input.
-        std::signal(SIGPIPE, SIG_IGN);
     }
 
     static void TearDownTestSuite() { config.deleteRecursively(); }
