@@ -150,7 +150,7 @@ public:
     }
 
     const Counts& totals() const { return counts; }
-    std::vector<std::string> kindsAtOther() const { return otherDescriptions; }
+    std::vector<std::string> otherBlocks() const { return otherDescriptions; }
     void resetInARow() { counts.processedInARow = 0; }
 
 private:
@@ -225,7 +225,9 @@ private:
             break;
         case BlockKind::other:
             ++counts.other;
-            otherDescriptions.push_back("block " + std::to_string(index));
+            otherDescriptions.push_back("block " + std::to_string(index) + ": first sample " +
+                                        std::to_string(out.getSample(0, 0)) + " for input " +
+                                        std::to_string(young ? 0.0f : history.front().audio.getSample(0, 0)));
             break;
         }
         counts.processedInARow = kind == BlockKind::processed ? counts.processedInARow + 1 : 0;
@@ -395,7 +397,7 @@ protected:
         const auto& c = streamer->totals();
         std::string text = "blocks: processed " + std::to_string(c.processed) + ", dry " + std::to_string(c.dry) +
                            ", other " + std::to_string(c.other) + ", silent " + std::to_string(c.silent) + "\n";
-        for (const auto& o : streamer->kindsAtOther())
+        for (const auto& o : streamer->otherBlocks())
             text += "  other: " + o + "\n";
         return text + workerHost->tail(30) + daemon->tail(10);
     }
