@@ -36,7 +36,8 @@
 // calls them; a round trip far shorter than the period and four blocks of silence in the output ring keep
 // the buffer thread ahead. So that no call includes a wait for the buffer thread, each call is also held
 // back (untimed) until the buffer thread has handed back every earlier block: the output ring then holds
-// this block's output and the call is the audio thread's own work, including waking the buffer thread.
+// this block's output and the call is the audio thread's own work, including waking the buffer thread
+// ("late" counts the blocks that had to be held back).
 // Only the processBlock call is timed (manual time). "period%" is the mean call as a share of the block
 // period; p50_us, p99_us and max_us show the spread. "host_waits" counts the blocks for which a host
 // calling on time would have waited, because the buffer thread was more than the latency behind. With
@@ -117,14 +118,21 @@ public:
         // unless the buffer thread has delivered that one.
         if (delivered.load() < sent - blocksOfLatency + 1)
             ++hostWaits;
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (delivered.load() < sent)
+        if (delivered.load() < sent)
         {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return std::nullopt;
-            // Sleeps rather than yields: at real-time priority a yield would keep the buffer thread off
-            // this processor.
-            std::this_thread::sleep_for(20us);
+            ++lateBlocks;
+            const auto giveUp = std::chrono::steady_clock::now() + 10s;
+            while (delivered.load() < sent)
+            {
+                if (std::chrono::steady_clock::now() > giveUp)
+                    return std::nullopt;
+                // Sleeps rather than yields: at real-time priority a yield would keep the buffer thread
+                // off this processor.
+                std::this_thread::sleep_for(20us);
+            }
+            // The counter rises when the call returns; the buffer thread then still writes the block's
+            // MIDI and audio under the rings' locks, which this call would otherwise contend for.
+            std::this_thread::sleep_for(200us);
         }
 
         const auto start = std::chrono::steady_clock::now();
@@ -143,7 +151,8 @@ public:
         return std::chrono::nanoseconds(static_cast<int64_t>(1e9 * blockSize / sampleRate));
     }
 
-    int64_t hostWaits = 0; // blocks for which a host calling on time would have waited
+    int64_t hostWaits = 0;  // blocks for which a host calling on time would have waited
+    int64_t lateBlocks = 0; // blocks held back because the buffer thread had not caught up
 
 private:
     AudioPluginAudioProcessor& processor;
@@ -227,6 +236,7 @@ void measureProcessBlock(benchmark::State& state, AudioPluginAudioProcessor& pro
     for (int i = 0; i < 32; ++i)
         host.runBlock();
     host.hostWaits = 0;
+    host.lateBlocks = 0;
 
     std::vector<double> calls;
     calls.reserve(static_cast<size_t>(state.max_iterations));
@@ -251,6 +261,7 @@ void measureProcessBlock(benchmark::State& state, AudioPluginAudioProcessor& pro
         sum += c;
     state.counters["period%"] = 100.0 * sum / static_cast<double>(calls.size()) / periodSeconds;
     state.counters["host_waits"] = static_cast<double>(host.hostWaits);
+    state.counters["late"] = static_cast<double>(host.lateBlocks);
     addTail(state, calls);
 }
 
