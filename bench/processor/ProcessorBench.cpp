@@ -44,6 +44,9 @@
 // rt:1 the timed thread runs at a real-time priority (when it may, see "realtime"), as a host's audio
 // thread does; the wake of the buffer thread in every block then costs more on some kernels and VMs.
 //
+// RingWake: one ring write that wakes its waiting reader, paced the same way: the part of processBlock
+// that is the wake of the buffer thread.
+//
 // ProcessAudio: the worker host's round trip as the buffer thread sees it, one WorkerHostManager::processAudio
 // per block, over the fake USB backend (a loopback TCP socket straight to the test worker host) and through
 // the real libusbmuxd and the fake usbmuxd daemon (its tunnel relays every byte), interleaved so that each
@@ -291,6 +294,49 @@ void BM_ProcessBlock_WorkerHost(benchmark::State& state)
                         { manager->processAudio(channels, numSamples, channelCount, midi, playHead, modulation); });
 }
 
+// One write into a CondRingBuffer whose reader waits on it, paced like a 64-sample block: the wake of the
+// buffer thread that every processBlock pays once (its play-head entry), on its own.
+void BM_RingWake(benchmark::State& state)
+{
+    kelvora::CondRingBuffer<int> ring(4);
+    std::atomic<int64_t> taken{0};
+    std::thread reader(
+        [&]
+        {
+            int value = 0;
+            while (ring.read(&value, 1) == 1)
+                ++taken;
+        });
+    std::optional<RealtimePriority> priority;
+    if (state.range(0) != 0)
+        priority.emplace();
+    state.counters["realtime"] = priority && priority->applied ? 1 : 0;
+
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * 64 / sampleRate));
+    auto next = std::chrono::steady_clock::now();
+    int64_t written = 0;
+    std::vector<double> calls;
+    calls.reserve(static_cast<size_t>(state.max_iterations));
+    for (auto _ : state)
+    {
+        std::this_thread::sleep_until(next);
+        while (taken.load() < written) // the reader is back waiting before each write
+            std::this_thread::sleep_for(20us);
+        const int value = 1;
+        const auto start = std::chrono::steady_clock::now();
+        ring.write(&value, 1);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++written;
+        state.SetIterationTime(seconds);
+        calls.push_back(seconds);
+        next = std::max(next + period, std::chrono::steady_clock::now());
+    }
+    priority.reset();
+    ring.abort();
+    reader.join();
+    addTail(state, calls);
+}
+
 // A worker-host manager with one active test worker host behind a USB side.
 struct ManagedLink
 {
@@ -488,6 +534,14 @@ int main(int argc, char** argv)
                     ->Iterations(blocks)
                     ->Unit(benchmark::kMicrosecond);
         }
+
+    for (const int realtime : {0, 1})
+        benchmark::RegisterBenchmark("BM_RingWake", BM_RingWake)
+            ->Arg(realtime)
+            ->ArgName("rt")
+            ->UseManualTime()
+            ->Iterations(static_cast<benchmark::IterationCount>(secondsOfAudio * sampleRate / 64))
+            ->Unit(benchmark::kMicrosecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
