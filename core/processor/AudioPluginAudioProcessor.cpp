@@ -55,10 +55,31 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(const PluginVariant& v, Wor
     setDefaultRackAppearance();
     logger->info("Created.");
 
-    fileSynchronizer =
-        std::make_unique<GenericValueTreeFileSynchronizer>(storage, settingsFile(), settingsLockName, settingsKey());
-    storage.setPluginVersion(pluginVersion);
-    application->userPreferenceRepository->bind(sharedStorageTree);
+    onMessageThread(
+        [this]
+        {
+            fileSynchronizer = std::make_unique<GenericValueTreeFileSynchronizer>(storage, settingsFile(),
+                                                                                  settingsLockName, settingsKey());
+            storage.setPluginVersion(pluginVersion);
+            application->userPreferenceRepository->bind(sharedStorageTree);
+        });
+}
+
+void AudioPluginAudioProcessor::onMessageThread(const std::function<void()>& work)
+{
+    // The settings tree, its file watcher and its synchroniser belong to the message thread, where
+    // changes of the file arrive. A host may call from its own threads (on Linux the plug-in's message
+    // thread is its own until an editor attaches to the host's run loop), so such a call holds the
+    // message thread still while it works.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread() ||
+        messageManager->currentThreadHasLockedMessageManager())
+    {
+        work();
+        return;
+    }
+    const juce::MessageManagerLock lock;
+    work();
 }
 
 void AudioPluginAudioProcessor::buildServices(WorkerHostManager::Discovery* discovery)
@@ -102,6 +123,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     try
     {
         stopBufferThread();
+        onMessageThread([this] { fileSynchronizer.reset(); });
     }
     catch (...)
     {
@@ -175,7 +197,8 @@ void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerB
         prepared = false;
         stopBufferThread();
 
-        const int multiplier = bufferSizeMultiplier();
+        int multiplier = 0;
+        onMessageThread([&] { multiplier = bufferSizeMultiplier(); });
         // A block size below 1 would make rings that can never take a sample.
         const int blockSize = std::max(samplesPerBlock, 1);
         const int latency = multiplier * blockSize;

@@ -96,6 +96,7 @@ private:
     void pushAudioSetting(double sampleRate, int samplesPerBlock);
     juce::AudioPlayHead::PositionInfo currentPosition();
     void listError(const char* message) const;
+    void onMessageThread(const std::function<void()>& work);
 
     const PluginVariant& variant;
 
