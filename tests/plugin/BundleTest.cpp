@@ -170,6 +170,11 @@ TEST_F(Bundles, AllThreeRunSideBySideInOneProcess)
 
 TEST_F(Bundles, TheHeadlessHostToolLoadsAllThreeAndUnloadsThemCleanly)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The tool is an uninstrumented process of its own here; under ThreadSanitizer libusbmuxd's
+    // cancelled thread makes it exit with TSan's error code whatever happened.
+    GTEST_SKIP() << "libusbmuxd's thread cancellation cannot run under ThreadSanitizer";
+#endif
     // A process of its own: it ends by unloading the bundles, which must not crash at exit.
     juce::StringArray command{KELVORA_HEADLESS_HOST, "--block-size", "128"};
     for (const auto& b : bundles)
