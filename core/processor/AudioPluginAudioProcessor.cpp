@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <random>
 
 namespace kelvora
@@ -69,8 +72,9 @@ void AudioPluginAudioProcessor::onMessageThread(const std::function<void()>& wor
 {
     // The settings tree, its file watcher and its synchroniser belong to the message thread, where
     // changes of the file arrive. A host may call from its own threads (on Linux the plug-in's message
-    // thread is its own until an editor attaches to the host's run loop), so such a call holds the
-    // message thread still while it works.
+    // thread is its own until an editor attaches to the host's run loop), so such a call hands the
+    // work over and waits for it. A message thread that does not take it in time (blocked, or not
+    // dispatching at all) must not hang the host: the work then runs here.
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr || messageManager->isThisTheMessageThread() ||
         messageManager->currentThreadHasLockedMessageManager())
@@ -78,8 +82,55 @@ void AudioPluginAudioProcessor::onMessageThread(const std::function<void()>& wor
         work();
         return;
     }
-    const juce::MessageManagerLock lock;
-    work();
+
+    struct Handover
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool taken = false; // by the message thread, or by the caller after the wait
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    auto handover = std::make_shared<Handover>();
+    // work is only reached by whoever takes the handover, and the caller waits for the message
+    // thread once it has taken it, so the reference never outlives the call.
+    juce::MessageManager::callAsync(
+        [handover, &work]
+        {
+            {
+                std::lock_guard lock(handover->mutex);
+                if (handover->taken)
+                    return;
+                handover->taken = true;
+            }
+            handover->changed.notify_all();
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                handover->failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(handover->mutex);
+                handover->done = true;
+            }
+            handover->changed.notify_all();
+        });
+
+    std::unique_lock lock(handover->mutex);
+    if (!handover->changed.wait_for(lock, messageThreadHandoverTimeout, [&] { return handover->taken; }))
+    {
+        handover->taken = true;
+        lock.unlock();
+        logger->warn("The message thread did not answer; the settings work runs on the calling thread.");
+        work();
+        return;
+    }
+    handover->changed.wait(lock, [&] { return handover->done; });
+    if (handover->failure)
+        std::rethrow_exception(handover->failure);
 }
 
 void AudioPluginAudioProcessor::buildServices(WorkerHostManager::Discovery* discovery)

@@ -12,6 +12,7 @@
 #include "core/storage/ValueTreeSharedStorage.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
@@ -31,6 +32,8 @@ class AudioPluginAudioProcessor : public juce::AudioProcessor
 public:
     static constexpr int numModulationParameters = 32;
     static constexpr const char* pluginVersion = "1.11.0";
+    // How long a host thread waits for the message thread to take over the settings work.
+    static constexpr std::chrono::milliseconds messageThreadHandoverTimeout{1000};
 
     using PlayHeadEntry = std::pair<int, juce::AudioPlayHead::PositionInfo>;
 
