@@ -28,8 +28,17 @@ WorkerHostManager::OperationLock::OperationLock(WorkerHostManager& m) : manager(
     ++manager.lockDepth;
 }
 
+WorkerHostManager::OperationLock::OperationLock(WorkerHostManager& m, std::chrono::microseconds wait) : manager(m)
+{
+    held = manager.mutex.try_lock_for(wait);
+    if (held)
+        ++manager.lockDepth;
+}
+
 WorkerHostManager::OperationLock::~OperationLock()
 {
+    if (!held)
+        return;
     HostList doomed;
     if (--manager.lockDepth == 0)
         doomed.swap(manager.retired);
@@ -141,7 +150,17 @@ void WorkerHostManager::processAudio(float* const* channels, int numSamples, int
                                      std::vector<IWorkerHost::MidiMessage>& midi, IWorkerHost::PlayHead& playHead,
                                      const IWorkerHost::ModulationData& modulation)
 {
-    OperationLock lock(*this);
+    // Another operation may hold the manager through a remote call of many seconds. Waiting for it
+    // longer than the block lasts would let the buffer thread fall behind real time and stall the
+    // host's audio thread once the latency is used up; the block goes through unprocessed instead.
+    const auto setting = stateManager->getAudioSetting();
+    const auto blockDuration =
+        setting.sampleRate > 0
+            ? std::chrono::microseconds(static_cast<int64_t>(numSamples) * 1000000 / setting.sampleRate)
+            : std::chrono::microseconds(10000);
+    OperationLock lock(*this, blockDuration);
+    if (!lock.owns())
+        throw BusyError();
     activeHostLocked().processAudio(channels, numSamples, numChannels, midi, playHead, modulation);
 }
 

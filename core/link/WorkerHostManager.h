@@ -5,6 +5,7 @@
 #include "core/link/IWorkerHostManager.h"
 #include "core/link/StateManager.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,13 @@ public:
     {
     public:
         NoActiveWorkerHostError() : std::logic_error("NoActiveWorkerHostError") {}
+    };
+
+    // The audio block found the manager held by another operation for longer than the block lasts.
+    class BusyError : public std::runtime_error
+    {
+    public:
+        BusyError() : std::runtime_error("WorkerHostManager is busy") {}
     };
 
     // Registers with the process-wide USB discovery.
@@ -83,12 +91,17 @@ private:
     {
     public:
         explicit OperationLock(WorkerHostManager& manager);
+        // Gives up after wait; owns() then says false and nothing is held.
+        OperationLock(WorkerHostManager& manager, std::chrono::microseconds wait);
         ~OperationLock();
         OperationLock(const OperationLock&) = delete;
         OperationLock& operator=(const OperationLock&) = delete;
 
+        bool owns() const { return held; }
+
     private:
         WorkerHostManager& manager;
+        bool held = true;
     };
 
     void onConnectionStateChanged(IWorkerHost& host, IWorkerHost::ConnectionState state) override;
@@ -113,7 +126,7 @@ private:
     std::shared_ptr<spdlog::logger> logger;
 
     // Serialises the operations, remote calls included, as the audio path and the window expect.
-    std::recursive_mutex mutex;
+    std::recursive_timed_mutex mutex;
     int lockDepth = 0; // guarded by mutex
     HostList retired;  // guarded by mutex; destroyed after the outermost unlock
     // Guarded by mutex: the host built for each device since that device was last lost. A device

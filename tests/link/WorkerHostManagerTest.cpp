@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -351,6 +352,41 @@ TEST_F(WorkerHostManagerTest, ForwardingOperationsThrowWhileNoWorkerHostIsActive
     left.assign(8, 1.0f);
     expectAllRefused("after the active worker host was lost");
     EXPECT_EQ(left[0], 1.0f) << "a refused block stays as it was";
+}
+
+// A block waits for another operation's remote call no longer than the block lasts, so that the buffer
+// thread keeps pace with real time; the block then goes through as it came.
+TEST_F(WorkerHostManagerTest, AnAudioBlockDoesNotWaitLongerThanItLastsForAnotherOperation)
+{
+    devices.attach(1, hostA.port());
+    makeManager();
+    ASSERT_TRUE(waitForState("device-A", State::Connected));
+    manager->setActiveWorkerHost("device-A");
+    state->setAudioSetting({48000, 480, 2}); // 480 samples last 10 ms
+
+    std::vector<float> left(480, 1.0f), right(480, -1.0f);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+    const IWorkerHost::ModulationData modulation{std::vector<float>(32, 0.0f)};
+
+    hostA.setDelay("InsertPlugin", 3000ms);
+    auto insert = std::async(std::launch::async,
+                             [&] {
+                                 manager->insertPlugin({"device-A", 7, 8, 9, "Verb", "Maker"});
+                             });
+    ASSERT_TRUE(hostA.waitForCalls("InsertPlugin", 1));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(manager->processAudio(channels, 480, 2, midi, playHead, modulation), WorkerHostManager::BusyError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms); // 10 ms, with room for a loaded machine
+    EXPECT_EQ(left[0], 1.0f);
+    EXPECT_EQ(right[479], -1.0f);
+    EXPECT_EQ(hostA.callCount("ProcessAudio"), 0u);
+
+    insert.get();
+    manager->processAudio(channels, 480, 2, midi, playHead, modulation);
+    EXPECT_EQ(left[0], test::TestWorkerHost::kProcessGain);
 }
 
 TEST_F(WorkerHostManagerTest, ReconnectedWorkerHostIsActiveAgainAndGetsTheCachedRack)
