@@ -9,6 +9,9 @@
 #include <grpcpp/create_channel_posix.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -239,6 +242,11 @@ private:
         }
 
         logger.debug("Handshake phase starts");
+        // Every audio block is one small request waiting for its answer: on a TCP socket (a daemon
+        // reached by host:port) Nagle's algorithm would hold it back for a delayed acknowledgement,
+        // tens of milliseconds. A UNIX socket refuses the option, which is harmless.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         // From here gRPC owns the descriptor.
         auto channel = grpc::CreateInsecureChannelFromFd("", fd);
         auto stub = tamo::Tamo::NewStub(channel);
