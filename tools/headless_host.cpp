@@ -108,28 +108,11 @@ constexpr float workerHostGain = 0.5f;
 constexpr const char* demoRackName = "Demo Rack";
 constexpr std::uint32_t demoRackColour = 0xff2e86de; // ARGB
 
-// The state a DAW would hold for an instance whose rack of two plug-ins lives on the worker host lastDevice.
-constexpr std::uint32_t fourCc(const char (&code)[5])
-{
-    return std::uint32_t(code[0]) << 24 | std::uint32_t(code[1]) << 16 | std::uint32_t(code[2]) << 8 |
-           std::uint32_t(code[3]);
-}
-
 // The state a DAW would hold for an instance whose rack of two plug-ins (the first two the test worker
 // host offers) lives on the worker host lastDevice.
 std::string demoState(const std::string& lastDevice)
 {
-    SavedStateWire saved;
-    saved.schemaVersion = 1;
-    saved.lastDevice = lastDevice;
-    saved.workerPlugins = {
-        {fourCc("aufx"), fourCc("dely"), fourCc("Test"), "demo-1", "Test Delay", "Test Maker"},
-        {fourCc("aufx"), fourCc("rvrb"), fourCc("Test"), "demo-2", "Test Reverb", "Test Maker"},
-    };
-    saved.hasRackAppearance = true;
-    saved.rackName = demoRackName;
-    saved.rackColor = demoRackColour;
-    return saved.encode();
+    return kelvora::test::testRackState(lastDevice, "demo", demoRackName, demoRackColour).encode();
 }
 
 std::string rackNames(const SavedStateWire& saved)

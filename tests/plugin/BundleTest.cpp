@@ -1,8 +1,10 @@
+#include "tests/support/ConfigFolder.h"
 #include "tests/support/HeadlessHost.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,16 +80,10 @@ void runOneRound(HeadlessHost& host, const Bundle& b)
 class Bundles : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        config = juce::File::createTempFile("xdg-config");
-        ASSERT_TRUE(config.createDirectory());
-        setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
-    }
+    static void SetUpTestSuite() { config.emplace(); }
+    static void TearDownTestSuite() { config.reset(); }
 
-    static void TearDownTestSuite() { config.deleteRecursively(); }
-
-    static inline juce::File config;
+    static inline std::optional<ScopedConfigFolder> config;
 };
 
 TEST_F(Bundles, EachLoadsProcessesSavesRestoresAndReleases)
@@ -187,7 +183,7 @@ TEST_F(Bundles, TheHeadlessHostToolLoadsAllThreeAndUnloadsThemCleanly)
     EXPECT_EQ(child.getExitCode(), 0u) << output;
     EXPECT_TRUE(output.contains("latency 512 samples")) << output;
     EXPECT_TRUE(output.contains("unloaded\nOK")) << output;
-    EXPECT_TRUE(config.getChildFile("Kelvora/Vandrel/logs/Vandrel.log").existsAsFile());
+    EXPECT_TRUE(config->path().getChildFile("Kelvora/Vandrel/logs/Vandrel.log").existsAsFile());
 }
 
 } // namespace

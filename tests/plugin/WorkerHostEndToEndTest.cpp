@@ -5,6 +5,7 @@
 // The saved state is written and read by hand (SavedStateWire): a copy of the generated schema code in
 // this process would register the schemas a second time when a bundle carrying its own copy loads.
 #include "tests/plugin/ChildProcess.h"
+#include "tests/support/ConfigFolder.h"
 #include "tests/support/HeadlessHost.h"
 #include "tests/support/HostedVst3State.h"
 #include "tests/support/MessagePump.h"
@@ -86,25 +87,9 @@ private:
     ::testing::AddGlobalTestEnvironment(new UsbMuxSocketEnvironment);
 
 // What a DAW keeps for an instance whose rack of two plug-ins lives on the worker host serverId.
-constexpr std::uint32_t fourCc(const char (&code)[5])
-{
-    return std::uint32_t(code[0]) << 24 | std::uint32_t(code[1]) << 16 | std::uint32_t(code[2]) << 8 |
-           std::uint32_t(code[3]);
-}
-
 juce::MemoryBlock savedState()
 {
-    SavedStateWire saved;
-    saved.schemaVersion = 1;
-    saved.lastDevice = serverId;
-    saved.workerPlugins = {
-        {fourCc("aufx"), fourCc("dely"), fourCc("Test"), "e2e-1", "Test Delay", "Test Maker"},
-        {fourCc("aufx"), fourCc("rvrb"), fourCc("Test"), "e2e-2", "Test Reverb", "Test Maker"},
-    };
-    saved.hasRackAppearance = true;
-    saved.rackName = rackName;
-    saved.rackColor = rackColour;
-    return wrapHostedVst3State(saved.encode());
+    return wrapHostedVst3State(testRackState(serverId, "e2e", rackName, rackColour).encode());
 }
 
 enum class BlockKind
@@ -273,14 +258,8 @@ private:
 class WorkerHostEndToEnd : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        config = juce::File::createTempFile("xdg-config");
-        ASSERT_TRUE(config.createDirectory());
-        setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
-    }
-
-    static void TearDownTestSuite() { config.deleteRecursively(); }
+    static void SetUpTestSuite() { config.emplace(); }
+    static void TearDownTestSuite() { config.reset(); }
 
     void SetUp() override
     {
@@ -402,7 +381,7 @@ protected:
         return text + workerHost->tail(30) + daemon->tail(10);
     }
 
-    static inline juce::File config;
+    static inline std::optional<ScopedConfigFolder> config;
     std::unique_ptr<ChildProcess> workerHost;
     std::unique_ptr<ChildProcess> daemon;
     std::unique_ptr<HeadlessHost> host;

@@ -221,4 +221,28 @@ private:
     }
 };
 
+constexpr std::uint32_t fourCc(const char (&code)[5])
+{
+    return std::uint32_t(code[0]) << 24 | std::uint32_t(code[1]) << 16 | std::uint32_t(code[2]) << 8 |
+           std::uint32_t(code[3]);
+}
+
+// What a DAW keeps for an instance whose rack holds the first two plug-ins the test worker host offers
+// ("<instancePrefix>-1" and "-2"), on the worker host lastDevice.
+inline SavedStateWire testRackState(const std::string& lastDevice, const std::string& instancePrefix,
+                                    const std::string& rackName, std::uint32_t rackColor)
+{
+    SavedStateWire saved;
+    saved.schemaVersion = 1;
+    saved.lastDevice = lastDevice;
+    saved.workerPlugins = {
+        {fourCc("aufx"), fourCc("dely"), fourCc("Test"), instancePrefix + "-1", "Test Delay", "Test Maker"},
+        {fourCc("aufx"), fourCc("rvrb"), fourCc("Test"), instancePrefix + "-2", "Test Reverb", "Test Maker"},
+    };
+    saved.hasRackAppearance = true;
+    saved.rackName = rackName;
+    saved.rackColor = rackColor;
+    return saved;
+}
+
 } // namespace kelvora::test
