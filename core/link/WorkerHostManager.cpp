@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <juce_events/juce_events.h>
+#include <thread>
 
 namespace kelvora
 {
@@ -30,7 +31,11 @@ WorkerHostManager::OperationLock::OperationLock(WorkerHostManager& m) : manager(
 
 WorkerHostManager::OperationLock::OperationLock(WorkerHostManager& m, std::chrono::microseconds wait) : manager(m)
 {
-    held = manager.mutex.try_lock_for(wait);
+    // Polled rather than a timed lock: the operations hold the mutex for milliseconds at least, and
+    // a plain try-lock is understood by every tool that checks the locking.
+    const auto giveUp = std::chrono::steady_clock::now() + wait;
+    while (!(held = manager.mutex.try_lock()) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     if (held)
         ++manager.lockDepth;
 }

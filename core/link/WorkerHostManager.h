@@ -126,7 +126,7 @@ private:
     std::shared_ptr<spdlog::logger> logger;
 
     // Serialises the operations, remote calls included, as the audio path and the window expect.
-    std::recursive_timed_mutex mutex;
+    std::recursive_mutex mutex;
     int lockDepth = 0; // guarded by mutex
     HostList retired;  // guarded by mutex; destroyed after the outermost unlock
     // Guarded by mutex: the host built for each device since that device was last lost. A device
