@@ -254,11 +254,19 @@ public:
     virtual void setTrackAppearance(TrackAppearance appearance) = 0;
     virtual void setMainPluginInfo(MainPluginInfo info) = 0;
 
-    // Listeners are not owned and never removed: they outlive the worker host.
+    // Listeners are not owned and never removed: they outlive the worker host. The channel starts
+    // connecting before its worker host can be handed listeners, so a change that found no listener
+    // is told to the first one added.
     void addConnectionStateListener(ConnectionStateListener* listener)
     {
-        std::lock_guard lock(mutex);
-        connectionStateListeners.push_back(listener);
+        std::optional<ConnectionState> missed;
+        {
+            std::lock_guard lock(mutex);
+            connectionStateListeners.push_back(listener);
+            missed.swap(untoldConnectionState);
+        }
+        if (missed)
+            listener->onConnectionStateChanged(*this, *missed);
     }
 
     void addWorkerPluginHostingStateListener(WorkerPluginHostingStateListener* listener)
@@ -301,6 +309,8 @@ protected:
         {
             std::lock_guard lock(mutex);
             listeners = connectionStateListeners;
+            if (listeners.empty())
+                untoldConnectionState = state;
         }
         for (auto* listener : listeners)
             listener->onConnectionStateChanged(*this, state);
@@ -313,6 +323,7 @@ private:
     // the channel may call back on its threads while the manager still appends.
     mutable std::mutex mutex;
     std::vector<ConnectionStateListener*> connectionStateListeners;
+    std::optional<ConnectionState> untoldConnectionState; // the last change made while nobody listened
     std::vector<WorkerPluginHostingState> workerPluginHostingStates;
     std::vector<WorkerPluginHostingStateListener*> workerPluginHostingStateListeners;
 };

@@ -183,6 +183,34 @@ TEST(IWorkerHostTest, ConnectionStateListenersHearEveryChangeInOrderEvenWhenUnch
                             std::pair(2, CS::Connected), std::pair(1, CS::Error), std::pair(2, CS::Error)));
 }
 
+// A channel may connect before its worker host has been given listeners: the first one added still
+// hears the last change, once.
+TEST(IWorkerHostTest, AChangeNobodyHeardIsToldToTheFirstListenerAdded)
+{
+    struct Listener : IWorkerHost::ConnectionStateListener
+    {
+        void onConnectionStateChanged(IWorkerHost&, IWorkerHost::ConnectionState state) override
+        {
+            heard.push_back(state);
+        }
+        std::vector<IWorkerHost::ConnectionState> heard;
+    };
+    using CS = IWorkerHost::ConnectionState;
+    BareWorkerHost host;
+    host.setConnectionState(CS::Disconnected);
+    host.setConnectionState(CS::Connected);
+
+    Listener first, second;
+    host.addConnectionStateListener(&first);
+    host.addConnectionStateListener(&second);
+    EXPECT_THAT(first.heard, ElementsAre(CS::Connected));
+    EXPECT_TRUE(second.heard.empty());
+
+    host.setConnectionState(CS::Error);
+    EXPECT_THAT(first.heard, ElementsAre(CS::Connected, CS::Error));
+    EXPECT_THAT(second.heard, ElementsAre(CS::Error));
+}
+
 TEST(IWorkerHostTest, MidiMessageOwnsItsBytesAndMovesThemOnce)
 {
     const uint8_t noteOn[] = {0x90, 0x3C, 0x7F};
