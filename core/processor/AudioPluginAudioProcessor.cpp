@@ -355,31 +355,42 @@ void AudioPluginAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& b
 void AudioPluginAudioProcessor::exchangeBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages,
                                               bool send)
 {
-    // The host's events move aside without a copy; its buffer then takes the output's events.
-    hostMidi.clear();
-    hostMidi.swapWith(midiMessages);
-
-    // The exchange takes blocks of up to the prepared size; a longer host block goes through in
-    // pieces of that size, each with its own transport position.
-    const int n = buffer.getNumSamples();
-    const auto position = currentPosition();
-    // Rendering offline, the host waits for every block; it is not heard as it is made.
-    const bool offline = isNonRealtime();
-    const auto wait = offline ? offlineResultWait : resultWait;
-    int start = 0;
-    do
+    try
     {
-        const int length = std::min(preparedBlockSize, n - start);
-        exchange->process(buffer, start, length, hostMidi, midiMessages,
-                          advancedBy(position, start, preparedSampleRate), send, wait, offline);
-        start += length;
-    } while (start < n);
+        // The host's events move aside without a copy; its buffer then takes the output's events.
+        hostMidi.clear();
+        hostMidi.swapWith(midiMessages);
 
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        juce::FloatVectorOperations::clip(buffer.getWritePointer(c), buffer.getReadPointer(c), -2.0f, 2.0f, n);
+        // The exchange takes blocks of up to the prepared size; a longer host block goes through in
+        // pieces of that size, each with its own transport position.
+        const int n = buffer.getNumSamples();
+        const auto position = currentPosition();
+        // Rendering offline, the host waits for every block; it is not heard as it is made.
+        const bool offline = isNonRealtime();
+        const auto wait = offline ? offlineResultWait : resultWait;
+        int start = 0;
+        do
+        {
+            const int length = std::min(preparedBlockSize, n - start);
+            exchange->process(buffer, start, length, hostMidi, midiMessages,
+                              advancedBy(position, start, preparedSampleRate), send, wait, offline);
+            start += length;
+        } while (start < n);
 
-    if (variant.clearsMidiAfterwards)
-        midiMessages.clear();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clip(buffer.getWritePointer(c), buffer.getReadPointer(c), -2.0f, 2.0f, n);
+
+        if (variant.clearsMidiAfterwards)
+            midiMessages.clear();
+    }
+    catch (const std::exception& e)
+    {
+        logger->error("processBlock failed: {}", e.what());
+    }
+    catch (...)
+    {
+        logger->error("processBlock failed.");
+    }
 }
 
 void AudioPluginAudioProcessor::bufferThreadLoop(juce::Thread& thread)
