@@ -4,6 +4,9 @@
 // with one line, so that a script or a test can drive faults:
 //   drop      every session is forgotten: the client's next call (its health check) fails and it reconnects
 //   hang MS   ProcessAudio waits MS milliseconds before answering ("hang 0" clears)
+//   reply nan|inf|midi N|normal
+//             ProcessAudio answers with a NaN or an infinite sample in every block, or with N MIDI events
+//             (note ons) besides the echoed ones, or as by default again
 //   stop      the server goes down (running calls end, connections close, sessions are forgotten)
 //   start     the server listens again on the same port
 //   rack      the rack the host holds now
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <grpcpp/client_context.h>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -35,7 +39,7 @@ void usage(std::ostream& out)
 {
     out << "usage: test_worker_host [--port N] [--server-id ID] [--server-name NAME]\n"
            "       test_worker_host --selftest\n"
-           "commands on standard input: drop, hang MS, stop, start, rack, quit\n";
+           "commands on standard input: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack, quit\n";
 }
 
 // Hello, then one short block through ProcessAudio; true when the block comes back at the host's gain.
@@ -148,6 +152,49 @@ std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit
         host.setDelay("ProcessAudio", std::chrono::milliseconds(ms));
         return ms == 0 ? "ProcessAudio answers at once" : "ProcessAudio waits " + std::to_string(ms) + " ms";
     }
+    if (command == "reply")
+    {
+        std::string mode;
+        words >> mode;
+        if (mode == "normal")
+        {
+            host.clearScript("ProcessAudio");
+            return "ProcessAudio answers normally";
+        }
+        float bad = 0.0f;
+        long long events = 0;
+        if (mode == "nan")
+            bad = std::numeric_limits<float>::quiet_NaN();
+        else if (mode == "inf")
+            bad = std::numeric_limits<float>::infinity();
+        else if (mode != "midi" || !(words >> events) || events < 0)
+            return "error: usage: reply nan|inf|midi N|normal";
+        host.setHandler<qo::ProcessData, qo::ProcessData>(
+            "ProcessAudio",
+            [bad, events](const qo::ProcessData& request, qo::ProcessData& reply)
+            {
+                reply = request;
+                for (auto& channel : *reply.mutable_audiodata()->mutable_channels())
+                    for (auto& value : *channel.mutable_samples())
+                        value *= TestWorkerHost::kProcessGain;
+                if (bad != 0.0f && reply.audiodata().channels_size() > 0 &&
+                    reply.audiodata().channels(0).samples_size() > 0)
+                    reply.mutable_audiodata()->mutable_channels(0)->set_samples(0, bad);
+                const auto length = std::max<uint32_t>(request.audiodata().length(), 1);
+                auto& messages = *reply.mutable_mididata()->mutable_messages();
+                for (long long i = 0; i < events; ++i)
+                {
+                    auto& message = *messages.Add();
+                    const char bytes[] = {'\x90', static_cast<char>(i % 128), '\x40'};
+                    message.set_message(std::string(bytes, 3));
+                    message.set_length(3);
+                    message.set_timestamp(static_cast<uint32_t>(i % length));
+                }
+                return grpc::Status::OK;
+            });
+        return events > 0 ? "ProcessAudio answers with " + std::to_string(events) + " MIDI events"
+                          : "ProcessAudio answers with a " + mode + " sample";
+    }
     if (command == "stop")
     {
         host.stop();
@@ -172,7 +219,7 @@ std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit
         quit = true;
         return "quitting";
     }
-    return "error: commands: drop, hang MS, stop, start, rack, quit";
+    return "error: commands: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack, quit";
 }
 
 std::optional<int> parsePort(const std::string& text)

@@ -4,7 +4,11 @@
 #include "core/link/UsbMuxHelper.h"
 #include "core/link/WorkerHostManager.h"
 #include "core/processor/AudioPluginAudioProcessor.h"
+#include "core/processor/CondRingBuffer.h"
 #include "core/storage/ErrorManager.h"
+#include "core/storage/IDs.h"
+#include "core/storage/UserPreferenceRepository.h"
+#include "proto/qo.pb.h"
 #include "tests/processor/ProcessorTestKit.h"
 #include "tests/support/FakeUsbmuxd.h"
 #include "tests/support/MessagePump.h"
@@ -46,6 +50,15 @@
 //
 // RingWake: one ring write that wakes its waiting reader, paced the same way: the part of processBlock
 // that is the wake of the buffer thread.
+//
+// AudioPathFault: processBlock at 128 samples paced in real time behind a test worker host that misbehaves,
+// the audio thread's longest and 99th-percentile call against the block period (goal: under one period):
+// fault:0 the worker host hangs for 5 s (each call runs into its 1 s deadline), fault:1 every reply carries
+// 20,000 MIDI events. "processed%" is the share of blocks that came back processed, "overruns" the periods
+// in which processBlock took longer than the block lasts.
+//
+// MultiplierOne: the default path at its tightest, multiplier 1 (one block of latency) at 128 samples and
+// 48 kHz behind the test worker host, paced in real time for 60 s: "processed%" and "overruns" as above.
 //
 // ProcessAudio: the worker host's round trip as the buffer thread sees it, one WorkerHostManager::processAudio
 // per block, over the fake USB backend (a loopback TCP socket straight to the test worker host) and through
@@ -294,6 +307,133 @@ void BM_ProcessBlock_WorkerHost(benchmark::State& state)
                         { manager->processAudio(channels, numSamples, channelCount, midi, playHead, modulation); });
 }
 
+// A worker host behind the fake USB side with a processor of the MIDI Effect build made active on it; the
+// processor's own block processor (the manager) does the calls.
+struct ActiveProcessor
+{
+    test::ProcessorUsb usb{workerHost->port()};
+    std::unique_ptr<AudioPluginAudioProcessor> processor;
+
+    explicit ActiveProcessor(int multiplier)
+    {
+        processor = std::make_unique<AudioPluginAudioProcessor>(PluginVariant::midiEffect(), usb.discovery());
+        processor->getApplication().userPreferenceRepository->setPreference(kelvora::IDs::bufferSizeMultiplier,
+                                                                            multiplier);
+        usb.usb.attach(1);
+    }
+
+    bool activate()
+    {
+        auto manager = processor->getApplication().workerHostManager;
+        if (!waitUntilConnected(*manager, workerHost->options().serverId))
+            return false;
+        manager->setActiveWorkerHost(workerHost->options().serverId);
+        return manager->getActiveWorkerHost() == workerHost->options().serverId;
+    }
+
+    ~ActiveProcessor() { processor.reset(); }
+};
+
+// Streams for the given time at real time, one block per period, and reports the audio thread's calls.
+void streamPaced(benchmark::State& state, AudioPluginAudioProcessor& processor, int blockSize,
+                 std::chrono::seconds duration)
+{
+    processor.prepareToPlay(sampleRate, blockSize);
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * blockSize / sampleRate));
+    const int latency = processor.getLatencySamples();
+    juce::AudioBuffer<float> audio(numChannels, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize(64 * 1024);
+    std::vector<double> calls;
+    calls.reserve(static_cast<size_t>(duration / period) + 16);
+    int64_t position = 0, processed = 0, judged = 0, overruns = 0;
+    const auto input = [](int64_t at) { return 0.001f * static_cast<float>(at % 997 + 1); };
+    auto next = std::chrono::steady_clock::now();
+    const auto end = next + duration;
+    for (auto _ : state)
+    {
+        while (std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_until(next);
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    audio.setSample(c, i, input(position + i));
+            midi.clear();
+            const auto start = std::chrono::steady_clock::now();
+            processor.processBlock(audio, midi);
+            const auto took = std::chrono::steady_clock::now() - start;
+            calls.push_back(std::chrono::duration<double>(took).count());
+            if (took > period)
+                ++overruns;
+            if (position >= latency)
+            {
+                ++judged;
+                bool wasProcessed = true;
+                for (int i = 0; i < blockSize && wasProcessed; ++i)
+                    wasProcessed =
+                        audio.getSample(0, i) == input(position + i - latency) * test::TestWorkerHost::kProcessGain;
+                processed += wasProcessed ? 1 : 0;
+            }
+            position += blockSize;
+            next = std::max(next + period, std::chrono::steady_clock::now());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(duration).count());
+    }
+    state.counters["blocks"] = static_cast<double>(calls.size());
+    state.counters["period_us"] = 1e6 * blockSize / sampleRate;
+    state.counters["processed%"] =
+        judged > 0 ? 100.0 * static_cast<double>(processed) / static_cast<double>(judged) : 0.0;
+    state.counters["overruns"] = static_cast<double>(overruns);
+    addTail(state, calls);
+}
+
+void BM_AudioPathFault(benchmark::State& state)
+{
+    ActiveProcessor active(4);
+    if (!active.activate())
+    {
+        state.SkipWithError("the test worker host did not connect");
+        return;
+    }
+    const bool hang = state.range(0) == 0;
+    if (hang)
+        workerHost->setDelay("ProcessAudio", 5000ms);
+    else
+        workerHost->setHandler<kelvora::tamo::qo::ProcessData, kelvora::tamo::qo::ProcessData>(
+            "ProcessAudio",
+            [](const kelvora::tamo::qo::ProcessData& request, kelvora::tamo::qo::ProcessData& reply)
+            {
+                reply.mutable_audiodata()->CopyFrom(request.audiodata());
+                for (auto& channel : *reply.mutable_audiodata()->mutable_channels())
+                    for (auto& value : *channel.mutable_samples())
+                        value *= test::TestWorkerHost::kProcessGain;
+                auto& messages = *reply.mutable_mididata()->mutable_messages();
+                messages.Reserve(20000);
+                for (int i = 0; i < 20000; ++i)
+                {
+                    auto& message = *messages.Add();
+                    const char bytes[] = {'\x90', static_cast<char>(i % 128), '\x40'};
+                    message.set_message(std::string(bytes, 3));
+                    message.set_length(3);
+                    message.set_timestamp(static_cast<uint32_t>(i % 128));
+                }
+                return grpc::Status::OK;
+            });
+    streamPaced(state, *active.processor, 128, hang ? 6s : 5s);
+    workerHost->clearScript("ProcessAudio");
+}
+
+void BM_MultiplierOne(benchmark::State& state)
+{
+    ActiveProcessor active(1);
+    if (!active.activate())
+    {
+        state.SkipWithError("the test worker host did not connect");
+        return;
+    }
+    streamPaced(state, *active.processor, 128, std::chrono::seconds(state.range(0)));
+}
+
 // One write into a CondRingBuffer whose reader waits on it, paced like a 64-sample block: the wake of the
 // buffer thread that every processBlock pays once (its play-head entry), on its own.
 void BM_RingWake(benchmark::State& state)
@@ -534,6 +674,20 @@ int main(int argc, char** argv)
                     ->Iterations(blocks)
                     ->Unit(benchmark::kMicrosecond);
         }
+
+    for (const int fault : {0, 1})
+        benchmark::RegisterBenchmark("BM_AudioPathFault", BM_AudioPathFault)
+            ->Arg(fault)
+            ->ArgName("fault")
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_MultiplierOne", BM_MultiplierOne)
+        ->Arg(60)
+        ->ArgName("seconds")
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 
     for (const int realtime : {0, 1})
         benchmark::RegisterBenchmark("BM_RingWake", BM_RingWake)

@@ -74,11 +74,6 @@ IWorkerHost::MainPluginInfo StateManager::getMainPluginInfo() const
     return read(mutex, mainPluginInfo);
 }
 
-void StateManager::setMainPluginInfo(IWorkerHost::MainPluginInfo info)
-{
-    store(mutex, mainPluginInfo, info);
-}
-
 void StateManager::addListener(Listener* listener)
 {
     listeners.add(listener);

@@ -137,10 +137,9 @@ public:
     // Stores without telling anyone, so nothing is sent back to the worker host.
     void cacheRackState(IWorkerHostManager::RackState rackState);
 
-    // Audio effect (0) until the instance sets its build's kind. Sent to a worker host when it is
-    // made active, so it is set before any worker host exists; nobody is told.
+    // Audio effect (0) in every build, for the instance's whole life: the worker host, which is not
+    // ours, is told that kind when it is made active and may rely on it.
     IWorkerHost::MainPluginInfo getMainPluginInfo() const;
-    void setMainPluginInfo(IWorkerHost::MainPluginInfo info);
 
     // Not owned. Once removeListener returns the listener is not called again.
     void addListener(Listener* listener);

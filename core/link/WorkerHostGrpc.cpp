@@ -1,6 +1,10 @@
 #include "core/link/WorkerHostGrpc.h"
 
+#include "core/processor/MidiEvents.h"
+#include "core/storage/Logger.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -49,7 +53,7 @@ IWorkerHost::WorkerPluginDescriptor toDescriptor(std::string serverId, const qo:
 
 WorkerHostGrpc::WorkerHostGrpc(std::unique_ptr<ITamoChannel<grpc::Channel>> channelToOwn,
                                std::chrono::milliseconds interval)
-    : channel(std::move(channelToOwn)), pollInterval(interval)
+    : channel(std::move(channelToOwn)), pollInterval(interval), logger(Logger::get_or_create("WorkerHostGrpc"))
 {
     channel->setListener(this);
     stateCheckThread.runFunction = [this](juce::Thread& thread) { pollLoop(thread); };
@@ -86,6 +90,10 @@ bool WorkerHostGrpc::isConnectedOnce()
 
 void WorkerHostGrpc::onConnected()
 {
+    // A new session: its first faulty reply is logged again.
+    nonFiniteLogged = false;
+    tooManyEventsLogged = false;
+    malformedEventLogged = false;
     auto newStub = createStub();
     {
         std::lock_guard lock(stubMutex);
@@ -268,7 +276,8 @@ void WorkerHostGrpc::processAudio(float* const* channels, int numSamples, int nu
     call(stubRef, &Stub::ProcessAudio, request, reply, processAudioLine, callDeadline);
 
     // A short reply must not be copied past its end, and half a block is no block: the call fails and
-    // the caller's buffers stay as they were.
+    // the caller's buffers stay as they were. So does a reply with a sample that is not a number or
+    // infinite: the host would hear it as a constant or a full-scale square wave.
     const auto& replyAudio = reply.audiodata();
     if (numChannels > 0 && samples > 0)
     {
@@ -277,17 +286,46 @@ void WorkerHostGrpc::processAudio(float* const* channels, int numSamples, int nu
             whole = replyAudio.channels(c).samples_size() >= samples;
         if (!whole)
             throw callError(processAudioLine, "ProcessAudio reply holds fewer channels or samples than sent");
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* data = replyAudio.channels(c).samples().data();
+            if (!std::all_of(data, data + samples, [](float x) { return std::isfinite(x); }))
+            {
+                if (!nonFiniteLogged.exchange(true))
+                    logger->error("ProcessAudio reply holds a sample that is not finite; such blocks go out "
+                                  "unprocessed.");
+                throw callError(processAudioLine, "ProcessAudio reply holds a sample that is not finite");
+            }
+        }
     }
 
     // Built before anything is written, so a failure here still leaves the caller's data alone. The
-    // worker host's positions are clamped into the block: the host's MIDI buffer trusts them.
+    // worker host's positions are clamped into the block: the host's MIDI buffer trusts them. A
+    // message that does not fit its status byte is dropped, and a flood keeps its first events.
     std::vector<MidiMessage> returned;
-    returned.reserve(static_cast<size_t>(reply.mididata().messages_size()));
+    const auto& replyMidi = reply.mididata().messages();
+    returned.reserve(static_cast<size_t>(std::min(replyMidi.size(), maxMidiEventsPerBlock)));
     const uint32_t lastPosition = samples > 0 ? static_cast<uint32_t>(samples - 1) : 0;
-    for (const auto& message : reply.mididata().messages())
+    for (const auto& message : replyMidi)
     {
+        if (static_cast<int>(returned.size()) == maxMidiEventsPerBlock)
+        {
+            if (!tooManyEventsLogged.exchange(true))
+                logger->warn("ProcessAudio reply holds {} MIDI events; the first {} are kept.", replyMidi.size(),
+                             maxMidiEventsPerBlock);
+            break;
+        }
         const auto& bytes = message.message();
-        returned.emplace_back(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (!isWellFormedMidiMessage(data, bytes.size()))
+        {
+            if (!malformedEventLogged.exchange(true))
+                logger->warn("ProcessAudio reply holds a MIDI message of {} byte(s) that does not fit its status "
+                             "byte; it is dropped.",
+                             bytes.size());
+            continue;
+        }
+        returned.emplace_back(data, static_cast<int32_t>(bytes.size()),
                               static_cast<int32_t>(std::min(message.timestamp(), lastPosition)));
     }
 

@@ -5,10 +5,12 @@
 #include "core/link/IWorkerHost.h"
 #include "proto/qo.grpc.pb.h"
 
+#include <atomic>
 #include <chrono>
 #include <grpcpp/grpcpp.h>
 #include <memory>
 #include <mutex>
+#include <spdlog/spdlog.h>
 
 namespace kelvora
 {
@@ -73,6 +75,11 @@ private:
     std::mutex stubMutex; // guards stub: replaced on the channel's threads while calls copy it on others
     std::shared_ptr<Stub> stub;
     const std::chrono::milliseconds pollInterval;
+    std::shared_ptr<spdlog::logger> logger;
+    // Faulty replies are logged once per session, not once per block.
+    std::atomic<bool> nonFiniteLogged{false};
+    std::atomic<bool> tooManyEventsLogged{false};
+    std::atomic<bool> malformedEventLogged{false};
     CustomizableThread stateCheckThread{"rackPluginStateCheckThread"};
 };
 

@@ -32,11 +32,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout modulationLayout()
     return layout;
 }
 
-// The worker host may answer with timestamps outside the block; outside it they would land in
-// another block's time.
-int clampIntoBlock(int32_t timestamp, int numSamples)
+// The transport of a piece that starts offset samples into the host's block: its own sample time
+// and musical position, not the block's.
+juce::AudioPlayHead::PositionInfo advancedBy(juce::AudioPlayHead::PositionInfo position, int offset, double sampleRate)
 {
-    return std::clamp<int>(timestamp, 0, std::max(numSamples - 1, 0));
+    if (offset == 0)
+        return position;
+    if (const auto samples = position.getTimeInSamples())
+        position.setTimeInSamples(*samples + offset);
+    if (sampleRate > 0.0)
+    {
+        const double seconds = offset / sampleRate;
+        if (const auto time = position.getTimeInSeconds())
+            position.setTimeInSeconds(*time + seconds);
+        if (const auto ppq = position.getPpqPosition())
+            if (const auto bpm = position.getBpm())
+                position.setPpqPosition(*ppq + seconds * *bpm / 60.0);
+    }
+    return position;
 }
 } // namespace
 
@@ -137,8 +150,6 @@ void AudioPluginAudioProcessor::buildServices(WorkerHostManager::Discovery* disc
 {
     auto app = std::make_unique<QoApplication>();
     app->stateManager = std::make_shared<StateManager>();
-    // Sent to every worker host made active, so it is in place before the first one exists.
-    app->stateManager->setMainPluginInfo({variant.mainPluginType});
     app->errorManager = std::make_shared<ErrorManager>();
     app->userPreferenceRepository = std::make_shared<UserPreferenceRepository>();
     app->workerHostManager = discovery != nullptr
@@ -229,15 +240,23 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout
 
 void AudioPluginAudioProcessor::stopBufferThread()
 {
-    // Abort first, so that a loop waiting on a ring wakes; then ask it to exit and wait for it
+    // Asked to exit before the exchange wakes it, so that it leaves at once; then waited for
     // without a time limit: it ends after the block in hand, and nothing here kills it.
-    if (playHeadRing)
-        playHeadRing->abort();
-    if (inputRing)
-        inputRing->abort();
-    if (outputRing)
-        outputRing->abort();
+    bufferThread.signalThreadShouldExit();
+    if (exchange)
+        exchange->abort();
     bufferThread.stopAndJoin();
+}
+
+std::chrono::microseconds AudioPluginAudioProcessor::resultWaitBound(double sampleRate, int blockSize)
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    return std::chrono::microseconds(static_cast<int64_t>(0.25e6 * std::max(blockSize, 1) / rate));
+}
+
+int64_t AudioPluginAudioProcessor::getLatePieces() const
+{
+    return exchange ? exchange->getLatePieces() : 0;
 }
 
 void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
@@ -255,15 +274,10 @@ void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerB
         const int latency = multiplier * blockSize;
         setLatencySamples(latency);
 
-        const int channels = getNumChannels();
-        inputRing = std::make_unique<CondAudioRingBuffer<float>>(channels, latency);
-        outputRing = std::make_unique<CondAudioRingBuffer<float>>(channels, 2 * latency);
-        const std::vector<float> silence(static_cast<size_t>(latency), 0.0f);
-        for (int c = 0; c < outputRing->getNumChannels(); ++c)
-            outputRing->channel(c).write(silence.data(), silence.size());
-        midiInRing = std::make_unique<MidiRingBuffer>(0, 0);
-        midiOutRing = std::make_unique<MidiRingBuffer>(-latency, 0);
-        playHeadRing = std::make_unique<CondRingBuffer<PlayHeadEntry>>(static_cast<size_t>(multiplier));
+        exchange = std::make_unique<AudioExchange>(getNumChannels(), blockSize, latency);
+        resultWait = resultWaitBound(sampleRate, blockSize);
+        // Room for busy blocks, so that the host's events rarely grow it on the audio thread.
+        hostMidi.ensureSize(16 * 1024);
         preparedBlockSize = blockSize;
         preparedSampleRate = sampleRate;
         pushAudioSetting(sampleRate, samplesPerBlock);
@@ -325,31 +339,43 @@ void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
         buffer.clear();
     if (!prepared)
         return;
+    exchangeBlock(buffer, midiMessages, true);
+}
 
+void AudioPluginAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    if (variant.clearsAudioFirst)
+        buffer.clear();
+    if (!prepared)
+        return;
+    exchangeBlock(buffer, midiMessages, false);
+}
+
+void AudioPluginAudioProcessor::exchangeBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages,
+                                              bool send)
+{
     try
     {
-        const int n = buffer.getNumSamples();
-        midiInRing->write(midiMessages, n);
+        // The host's events move aside without a copy; its buffer then takes the output's events.
+        hostMidi.clear();
+        hostMidi.swapWith(midiMessages);
 
-        // The rings hold blocks of up to the prepared size; a longer host block goes through in
-        // pieces of that size, so that it can neither overflow them nor wait for room that cannot come.
-        const int channels = std::min(inputRing->getNumChannels(), buffer.getNumChannels());
-        PlayHeadEntry entry{0, currentPosition()};
+        // The exchange takes blocks of up to the prepared size; a longer host block goes through in
+        // pieces of that size, each with its own transport position.
+        const int n = buffer.getNumSamples();
+        const auto position = currentPosition();
+        // Rendering offline, the host waits for every block; it is not heard as it is made.
+        const bool offline = isNonRealtime();
+        const auto wait = offline ? offlineResultWait : resultWait;
         int start = 0;
         do
         {
             const int length = std::min(preparedBlockSize, n - start);
-            for (int c = 0; c < channels; ++c)
-                inputRing->channel(c).write(buffer.getReadPointer(c, start), static_cast<size_t>(length));
-            entry.first = length;
-            playHeadRing->write(&entry, 1);
-            for (int c = 0; c < channels; ++c)
-                outputRing->channel(c).read(buffer.getWritePointer(c, start), static_cast<size_t>(length));
+            exchange->process(buffer, start, length, hostMidi, midiMessages,
+                              advancedBy(position, start, preparedSampleRate), send, wait, offline);
             start += length;
         } while (start < n);
-
-        midiMessages.clear();
-        midiOutRing->read(midiMessages, n);
 
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             juce::FloatVectorOperations::clip(buffer.getWritePointer(c), buffer.getReadPointer(c), -2.0f, 2.0f, n);
@@ -369,13 +395,9 @@ void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
 
 void AudioPluginAudioProcessor::bufferThreadLoop(juce::Thread& thread)
 {
-    // The rings were made before the thread started and stay until it has ended.
-    auto& playHeads = *playHeadRing;
-    auto& input = *inputRing;
-    auto& output = *outputRing;
-    auto& midiIn = *midiInRing;
-    auto& midiOut = *midiOutRing;
-    const int channels = input.getNumChannels();
+    // The exchange was made before the thread started and stays until it has ended.
+    auto& blocks = *exchange;
+    const int channels = blocks.getNumChannels();
     const double sampleRate = preparedSampleRate;
 
     juce::AudioBuffer<float> work(channels, 512);
@@ -384,30 +406,18 @@ void AudioPluginAudioProcessor::bufferThreadLoop(juce::Thread& thread)
     std::array<juce::RangedAudioParameter*, numModulationParameters> modulationParameters{};
     for (int i = 0; i < numModulationParameters; ++i)
         modulationParameters[static_cast<size_t>(i)] = parameters.getParameter(ModulationParameter::idFor(i + 1));
-    juce::MidiBuffer midi;
     std::vector<IWorkerHost::MidiMessage> messages;
 
     while (!thread.threadShouldExit())
     {
-        PlayHeadEntry entry;
-        if (playHeads.read(&entry, 1) == 0)
-            continue; // aborted while empty: the exit request follows
+        AudioExchange::Block block;
+        if (!blocks.take(block, work, messages))
+            continue; // aborted: the exit request follows
 
-        const int n = std::max(entry.first, 0);
-        work.setSize(channels, n, false, false, true);
-        for (int c = 0; c < channels; ++c)
-            input.channel(c).read(work.getWritePointer(c), static_cast<size_t>(n));
-
-        midi.clear();
-        midiIn.read(midi, n);
-        messages.clear();
-        for (const auto event : midi)
-            messages.emplace_back(event.data, event.numBytes, event.samplePosition);
-
+        const int n = block.numSamples;
         for (size_t i = 0; i < modulationParameters.size(); ++i)
             modulation.modulationValues[i] = modulationParameters[i]->getValue();
-
-        auto playHead = toWorkerPlayHead(entry.second, sampleRate);
+        auto playHead = toWorkerPlayHead(block.position, sampleRate);
 
         if (blockProcessor)
         {
@@ -420,15 +430,7 @@ void AudioPluginAudioProcessor::bufferThreadLoop(juce::Thread& thread)
                 // No worker host, or a failed call: the block goes back as it came.
             }
         }
-
-        midi.clear();
-        for (const auto& message : messages)
-            if (message.data != nullptr && message.length > 0)
-                midi.addEvent(message.data.get(), message.length, clampIntoBlock(message.timestamp, n));
-        midiOut.write(midi, n);
-
-        for (int c = 0; c < channels; ++c)
-            output.channel(c).write(work.getReadPointer(c), static_cast<size_t>(n));
+        blocks.give(block, work, messages);
     }
 }
 

@@ -3,9 +3,7 @@
 #include "core/link/CustomizableThread.h"
 #include "core/link/IWorkerHost.h"
 #include "core/link/WorkerHostManager.h"
-#include "core/processor/CondAudioRingBuffer.h"
-#include "core/processor/CondRingBuffer.h"
-#include "core/processor/MidiRingBuffer.h"
+#include "core/processor/AudioExchange.h"
 #include "core/processor/PluginVariant.h"
 #include "core/processor/QoApplication.h"
 #include "core/storage/GenericValueTreeFileSynchronizer.h"
@@ -24,9 +22,10 @@ namespace kelvora
 {
 
 // One plug-in instance as the host sees it. The host's audio thread only moves data: each block's
-// MIDI, audio and transport go into rings, and an earlier block comes back out of the output ring,
-// which starts with L samples of silence (L = multiplier x block size, the reported latency). The
-// buffer thread takes each block, hands it on and writes the result back.
+// MIDI, audio and transport go to the buffer thread, and the block sent L samples earlier comes back
+// (L = multiplier x block size, the reported latency; silence at first). The buffer thread takes each
+// block, hands it on and gives the result back. The audio thread waits for a result only briefly;
+// one not back in time goes out as the input delayed by L.
 class AudioPluginAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -34,8 +33,6 @@ public:
     static constexpr const char* pluginVersion = "1.11.0";
     // How long a host thread waits for the message thread to take over the settings work.
     static constexpr std::chrono::milliseconds messageThreadHandoverTimeout{1000};
-
-    using PlayHeadEntry = std::pair<int, juce::AudioPlayHead::PositionInfo>;
 
     // Called on the buffer thread once per block with the block's audio (in place), sample count,
     // channel count, MIDI (read and replaced), transport and modulation values. It throws on failure,
@@ -54,6 +51,10 @@ public:
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using AudioProcessor::processBlock;
+    // The input delayed by L, with its MIDI, so that bypassing keeps the latency the host compensates;
+    // nothing goes to the worker host meanwhile.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using AudioProcessor::processBlockBypassed;
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void updateTrackProperties(const TrackProperties& properties) override;
@@ -89,11 +90,19 @@ public:
     // blocks through. Set it while the processor is not prepared.
     void setBlockProcessor(BlockProcessor processor);
 
+    // How long the audio thread waits for a block's result: a quarter of the prepared block. Rendering
+    // offline (isNonRealtime) it waits up to offlineResultWait, longer than any call's deadline.
+    static std::chrono::microseconds resultWaitBound(double sampleRate, int blockSize);
+    static constexpr std::chrono::microseconds offlineResultWait{20000000};
+    // Pieces whose result was not back in time since the last prepareToPlay.
+    int64_t getLatePieces() const;
+
 private:
     static BusesProperties busesFor(const PluginVariant& variant);
     void buildServices(WorkerHostManager::Discovery* discovery);
     void setDefaultRackAppearance();
     void bufferThreadLoop(juce::Thread& thread);
+    void exchangeBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool send);
     void stopBufferThread();
     int bufferSizeMultiplier() const;
     void pushAudioSetting(double sampleRate, int samplesPerBlock);
@@ -107,19 +116,17 @@ private:
     std::unique_ptr<QoApplication> application;
 
     // Built by prepareToPlay while the buffer thread is stopped; the thread and the audio thread
-    // use them until the next prepareToPlay or the destructor, which stop the thread first.
-    std::unique_ptr<CondAudioRingBuffer<float>> inputRing;
-    std::unique_ptr<CondAudioRingBuffer<float>> outputRing;
-    std::unique_ptr<MidiRingBuffer> midiInRing;
-    std::unique_ptr<MidiRingBuffer> midiOutRing;
-    std::unique_ptr<CondRingBuffer<PlayHeadEntry>> playHeadRing;
+    // use it until the next prepareToPlay or the destructor, which stop the thread first.
+    std::unique_ptr<AudioExchange> exchange;
+    juce::MidiBuffer hostMidi; // the audio thread's: the host's events while the output fills its buffer
     int preparedBlockSize = 0;
+    std::chrono::microseconds resultWait{0};
     double preparedSampleRate = 0.0;
     std::atomic<bool> prepared{false};
 
     BlockProcessor blockProcessor; // written only while the buffer thread is stopped
 
-    // Stopping never kills it: the rings it waits on are aborted, then it is asked to exit and
+    // Stopping never kills it: it is asked to exit, the exchange it waits on is aborted, and it is
     // joined, also through a worker-host call in flight (that call has a deadline).
     CustomizableThread bufferThread{"bufferThread"};
     std::shared_ptr<spdlog::logger> logger;

@@ -9,21 +9,21 @@ namespace kelvora
 const PluginVariant& PluginVariant::midiEffect()
 {
     static const PluginVariant v{
-        Kind::midiEffect, "Vandrel MIDI Effect", "MIDI_EFFECT", "MIDI Effect Rack", 2, true, true, false, false};
+        Kind::midiEffect, "Vandrel MIDI Effect", "MIDI_EFFECT", "MIDI Effect Rack", true, true, false, false};
     return v;
 }
 
 const PluginVariant& PluginVariant::audioEffect()
 {
     static const PluginVariant v{
-        Kind::audioEffect, "Vandrel Audio Effect", "AUDIO_EFFECT", "Audio Effect Rack", 0, true, false, false, true};
+        Kind::audioEffect, "Vandrel Audio Effect", "AUDIO_EFFECT", "Audio Effect Rack", true, false, false, true};
     return v;
 }
 
 const PluginVariant& PluginVariant::instrument()
 {
     static const PluginVariant v{
-        Kind::instrument, "Vandrel Instrument", "INSTRUMENT", "Instrument Rack", 1, false, false, true, true};
+        Kind::instrument, "Vandrel Instrument", "INSTRUMENT", "Instrument Rack", false, false, true, true};
     return v;
 }
 

@@ -20,7 +20,6 @@ struct PluginVariant
     const char* name;            // getName(), and the bundle's product name
     const char* typeKey;         // "MIDI_EFFECT", "AUDIO_EFFECT" or "INSTRUMENT"
     const char* defaultRackName; // the rack's name until the user or a saved state changes it
-    int32_t mainPluginType;      // the worker host's MainPluginInfo.MainPluginType number for this build
     bool hasInputBus;            // the instrument has an output bus only
     bool producesMidi;
     bool clearsAudioFirst;     // an instrument sends silence to the worker host, whatever the host passes in

@@ -34,6 +34,8 @@ struct Streamed
 Streamed stream(juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, const juce::MidiBuffer& midiIn,
                 const std::vector<int>& blockSizes)
 {
+    // Faster than real time, as a host renders offline: every block waits for its result.
+    p.setNonRealtime(true);
     const int channels = channelsOf(p);
     const int total = input.getNumSamples();
     Streamed out{juce::AudioBuffer<float>(channels, total), {}};

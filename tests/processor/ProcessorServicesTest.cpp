@@ -33,6 +33,8 @@ namespace qo = tamo::qo;
 std::pair<juce::AudioBuffer<float>, std::vector<int>>
 stream(juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, const juce::MidiBuffer& midiIn, int blockSize)
 {
+    // Faster than real time, as a host renders offline: every block waits for its result.
+    p.setNonRealtime(true);
     juce::AudioBuffer<float> out(input.getNumChannels(), input.getNumSamples());
     std::vector<int> notes;
     for (int start = 0; start < input.getNumSamples(); start += blockSize)
@@ -104,17 +106,16 @@ std::vector<std::string> errorTexts(AudioPluginAudioProcessor& p)
     return texts;
 }
 
-TEST(ProcessorConstruction, EachBuildStartsWithItsRackNameAHueOfItsOwnAndItsMainPluginType)
+TEST(ProcessorConstruction, EachBuildStartsWithItsRackNameAHueOfItsOwnAndTheAudioEffectType)
 {
     struct Case
     {
         const PluginVariant& variant;
         const char* rackName;
-        int32_t mainPluginType; // qo MainPluginInfo: audio effect 0, instrument 1, MIDI effect 2
     };
-    const Case cases[] = {{PluginVariant::midiEffect(), "MIDI Effect Rack", 2},
-                          {PluginVariant::audioEffect(), "Audio Effect Rack", 0},
-                          {PluginVariant::instrument(), "Instrument Rack", 1}};
+    const Case cases[] = {{PluginVariant::midiEffect(), "MIDI Effect Rack"},
+                          {PluginVariant::audioEffect(), "Audio Effect Rack"},
+                          {PluginVariant::instrument(), "Instrument Rack"}};
     std::set<uint32_t> colours;
     for (const auto& c : cases)
         for (int instance = 0; instance < 2; ++instance)
@@ -129,7 +130,8 @@ TEST(ProcessorConstruction, EachBuildStartsWithItsRackNameAHueOfItsOwnAndItsMain
             EXPECT_NEAR(colour.getSaturation(), 0.5f, 0.01f);
             EXPECT_NEAR(colour.getBrightness(), 1.0f, 0.01f);
             colours.insert(appearance.color);
-            EXPECT_EQ(state.getMainPluginInfo().mainPluginType, c.mainPluginType);
+            // Every build tells the worker host it is an audio effect (qo MainPluginInfo 0).
+            EXPECT_EQ(state.getMainPluginInfo().mainPluginType, 0);
         }
     // Six draws of a 32-bit hue: equal colours would mean the instances share one.
     EXPECT_GE(colours.size(), 5u);
@@ -404,7 +406,7 @@ TEST_F(ProcessorWithWorkerHost, BlocksComeBackProcessedByTheWorkerHostWithTheFix
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->workerplugins_size(), 2);
     EXPECT_EQ(host.lastRequest<qo::MainPluginInfo>("SetMainPluginInfo")->mainplugintype(),
-              qo::MainPluginInfo_MainPluginType_MIDI_EFFECT);
+              qo::MainPluginInfo_MainPluginType_AUDIO_EFFECT);
     EXPECT_EQ(host.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "My Rack");
 
     constexpr int block = 128;

@@ -57,6 +57,9 @@ public:
     Host(AudioPluginAudioProcessor& p, int blockSize) : processor(p), blockSize(blockSize), audio(2, blockSize)
     {
         processor.setPlayHead(&transport);
+        // Fed as fast as it goes, as a host renders offline, so that every block reaches the buffer
+        // thread and comes back processed instead of going out dry.
+        processor.setNonRealtime(true);
         processor.prepareToPlay(sampleRate, blockSize);
     }
 
