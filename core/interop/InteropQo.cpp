@@ -2,6 +2,8 @@
 
 #include "core/storage/ErrorManager.h"
 #include "core/storage/IDs.h"
+#include "core/storage/Logger.h"
+#include "core/storage/MessageThreadHandover.h"
 
 #include <algorithm>
 #include <optional>
@@ -60,7 +62,8 @@ void CustomChangeListener::changeListenerCallback(juce::ChangeBroadcaster* sourc
     callback(source);
 }
 
-InteropQo::InteropQo(std::shared_ptr<UseCases> useCases) : useCases(std::move(useCases))
+InteropQo::InteropQo(std::shared_ptr<UseCases> useCases)
+    : logger(Logger::get_or_create("InteropQo")), useCases(std::move(useCases))
 {
     this->useCases->addWorkerPluginHostingStateListener.addListener(this);
 }
@@ -121,10 +124,16 @@ void InteropQo::subscribeBroadcast(Source source, StreamCallback* callback)
             const auto keep = gate;
             keep->run([callback] { (*callback)(Empty()); });
         });
-    if (source == Source::WorkerHosts)
-        useCases->subscribeWorkerHostState.subscribe(listener.get());
-    else
-        useCases->subscribeErrors.subscribe(listener.get());
+    // A change broadcaster's listener list belongs to the message thread, which walks it to deliver.
+    runOnMessageThread(
+        [&]
+        {
+            if (source == Source::WorkerHosts)
+                useCases->subscribeWorkerHostState.subscribe(listener.get());
+            else
+                useCases->subscribeErrors.subscribe(listener.get());
+        },
+        *logger);
 
     std::lock_guard lock(streamListenersMutex);
     streamListeners.emplace(std::make_pair(source, callback), BroadcastStream{source, gate, std::move(listener)});
@@ -365,7 +374,10 @@ ListUserPreferenceMetadataResponse InteropQo::ListUserPreferenceMetadata(const E
 
 UserPreference InteropQo::GetUserPreference(const GetUserPreferenceRequest& request)
 {
-    const auto value = useCases->getUserPreference.getPreference(preferenceId(request.id()));
+    const auto id = preferenceId(request.id());
+    // The preferences are the settings tree's, which the message thread reloads from the file.
+    juce::var value;
+    runOnMessageThread([&] { value = useCases->getUserPreference.getPreference(id); }, *logger);
     UserPreference result;
     result.set_id(request.id());
     if (auto mapped = toPreferenceValue(value))
@@ -394,7 +406,9 @@ Empty InteropQo::UpdateUserPreference(const UserPreference& request)
     case PreferenceValue::VALUE_NOT_SET:
         return {};
     }
-    useCases->updateUserPreference.setPreference(preferenceId(request.id()), converted);
+    const auto id = preferenceId(request.id());
+    // Stored on the message thread, where the synchroniser writes the settings file for the change.
+    runOnMessageThread([&] { useCases->updateUserPreference.setPreference(id, converted); }, *logger);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <spdlog/spdlog.h>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,9 @@ private:
 // Worker-host-state and error streams follow change broadcasts, delivered on the message thread; the
 // hosting-state stream is told on the active worker host's polling thread. Once a stop returns, that stream's
 // callback is not called again and no call of it is still running elsewhere, so its owner may free it.
+//
+// Preference reads and writes and the broadcast subscriptions touch what belongs to the message thread (the
+// settings tree, the broadcasters' listener lists); called from another thread they are handed to it.
 class InteropQo : public IInteropQoInterop,
                   public IWorkerHostManager::WorkerPluginHostingStateListener,
                   public std::enable_shared_from_this<InteropQo>
@@ -107,6 +111,7 @@ private:
     std::vector<HostingStateStream> hostingStateCallbacks; // order of subscription
     std::mutex hostingStateMutex; // guards hostingStateCallbacks; never held while a callback runs
 
+    std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<UseCases> useCases;
 };
 

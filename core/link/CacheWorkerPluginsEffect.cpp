@@ -27,8 +27,10 @@ void CacheWorkerPluginsEffect::cacheLoop(juce::Thread& self)
         {
             auto rack = workerHostManager->getRackState();
             const auto count = rack.workerPlugins.size();
-            stateManager->cacheRackState(std::move(rack));
-            logger->info("{} workerPlugins cached", count);
+            if (stateManager->cacheRackState(std::move(rack)))
+                logger->info("{} workerPlugins cached", count);
+            else
+                logger->info("The restored rack waits for its worker host; it is kept in place of the cache.");
         }
         catch (const std::exception&)
         {

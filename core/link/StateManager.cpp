@@ -60,13 +60,44 @@ IWorkerHostManager::RackState StateManager::getRackState() const
 
 void StateManager::setRackState(IWorkerHostManager::RackState state)
 {
-    const auto stored = store(mutex, rackState, std::move(state));
+    IWorkerHostManager::RackState stored;
+    {
+        std::lock_guard lock(mutex);
+        rackState = std::move(state);
+        // A rack that names no worker host has nobody to wait for.
+        restoredRackPending = !rackState.serverId.empty();
+        stored = rackState;
+    }
     listeners.forEach([&](Listener& l) { l.onRackStateChanged(stored); });
 }
 
-void StateManager::cacheRackState(IWorkerHostManager::RackState state)
+bool StateManager::cacheRackState(IWorkerHostManager::RackState state)
 {
-    store(mutex, rackState, std::move(state));
+    std::lock_guard lock(mutex);
+    if (restoredRackPending)
+        return false;
+    rackState = std::move(state);
+    return true;
+}
+
+bool StateManager::isRestoredRackPending() const
+{
+    std::lock_guard lock(mutex);
+    return restoredRackPending;
+}
+
+void StateManager::restoredRackTaken(const IWorkerHostManager::RackState& taken)
+{
+    std::lock_guard lock(mutex);
+    // A later restore may have replaced the rack meanwhile; that one still waits.
+    if (rackState == taken)
+        restoredRackPending = false;
+}
+
+void StateManager::abandonRestoredRack()
+{
+    std::lock_guard lock(mutex);
+    restoredRackPending = false;
 }
 
 IWorkerHost::MainPluginInfo StateManager::getMainPluginInfo() const

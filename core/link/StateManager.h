@@ -133,9 +133,20 @@ public:
     void setAudioSetting(IWorkerHost::AudioSetting setting);
 
     IWorkerHostManager::RackState getRackState() const;
+    // A restored rack: stored, then told to every listener. Until the worker host it names has taken
+    // it (restoredRackTaken) it is the project's only copy, so nothing read back from a worker host
+    // replaces it and the state save keeps it.
     void setRackState(IWorkerHostManager::RackState rackState);
-    // Stores without telling anyone, so nothing is sent back to the worker host.
-    void cacheRackState(IWorkerHostManager::RackState rackState);
+    // Stores without telling anyone, so nothing is sent back to the worker host. Refused (false)
+    // while a restored rack waits for its worker host.
+    bool cacheRackState(IWorkerHostManager::RackState rackState);
+    // True from a restore naming a worker host until that worker host has taken the rack, or the
+    // user has chosen to work on a worker host's own rack instead.
+    bool isRestoredRackPending() const;
+    // The worker host took rackState; ends the wait if it is still the stored rack.
+    void restoredRackTaken(const IWorkerHostManager::RackState& rackState);
+    // The user edited a worker host's rack or chose another worker host: its rack is the project's now.
+    void abandonRestoredRack();
 
     // Audio effect (0) in every build, for the instance's whole life: the worker host, which is not
     // ours, is told that kind when it is made active and may rely on it.
@@ -146,11 +157,12 @@ public:
     void removeListener(Listener* listener);
 
 private:
-    mutable std::mutex mutex; // guards the five values below; never held while a listener runs
+    mutable std::mutex mutex; // guards the values below; never held while a listener runs
     IWorkerHost::RackAppearance rackAppearance{"Unavailable", 0xffaaaaaa};
     IWorkerHost::TrackAppearance trackAppearance{"Unavailable", 0xffaaaaaa};
     IWorkerHost::AudioSetting audioSetting{44100, 512, 2};
     IWorkerHostManager::RackState rackState;
+    bool restoredRackPending = false;
     IWorkerHost::MainPluginInfo mainPluginInfo{0};
 
     ListenerRegistry<Listener> listeners;

@@ -114,6 +114,10 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
     next->setTrackAppearance(stateManager->getTrackAppearance());
     next->setMainPluginInfo(stateManager->getMainPluginInfo());
 
+    // Choosing another worker host than the one a restored rack waits for means working on that
+    // worker host's rack from now on.
+    if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId != id)
+        stateManager->abandonRestoredRack();
     setActiveId(std::move(id));
     changed();
 }
@@ -136,19 +140,27 @@ void WorkerHostManager::insertPlugin(IWorkerHost::WorkerPluginDescriptor descrip
         throw std::invalid_argument(notActiveHostPluginText);
     for (auto& host : hosts)
         if (host->getServerId() == descriptor.serverId)
-            return host->insertPlugin(descriptor);
+        {
+            host->insertPlugin(descriptor);
+            // An edit of the active rack by the user makes the worker host's rack the project's, also
+            // when a restored rack still waits to be taken (likewise for a move and a delete).
+            stateManager->abandonRestoredRack();
+            return;
+        }
 }
 
 void WorkerHostManager::movePlugin(int from, int to)
 {
     OperationLock lock(*this);
     activeHostLocked().movePlugin(from, to);
+    stateManager->abandonRestoredRack();
 }
 
 void WorkerHostManager::deletePlugin(int index)
 {
     OperationLock lock(*this);
     activeHostLocked().deletePlugin(index);
+    stateManager->abandonRestoredRack();
 }
 
 void WorkerHostManager::processAudio(float* const* channels, int numSamples, int numChannels,
@@ -313,6 +325,7 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
                 {
                     setActiveWorkerHost(serverId);
                     host.setRackState(toHostRack(rack));
+                    stateManager->restoredRackTaken(rack);
                 }
                 catch (...)
                 {
@@ -382,6 +395,7 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
     if (!rackState.serverId.empty() && rackState.serverId == activeIdUnlocked())
     {
         activeHostUnlocked()->setRackState(toHostRack(rackState));
+        stateManager->restoredRackTaken(rackState);
         return;
     }
 
@@ -396,6 +410,7 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
     }
     setActiveWorkerHost(rackState.serverId);
     activeHostUnlocked()->setRackState(toHostRack(rackState));
+    stateManager->restoredRackTaken(rackState);
 }
 
 IWorkerHost& WorkerHostManager::activeHostLocked()

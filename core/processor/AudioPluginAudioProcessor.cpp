@@ -10,14 +10,13 @@
 #include "core/storage/ErrorManager.h"
 #include "core/storage/IDs.h"
 #include "core/storage/Logger.h"
+#include "core/storage/MessageThreadHandover.h"
 #include "core/storage/SettingsLocation.h"
 #include "core/storage/UserPreferenceRepository.h"
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <random>
 
 namespace kelvora
@@ -83,67 +82,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(const PluginVariant& v, Wor
 
 void AudioPluginAudioProcessor::onMessageThread(const std::function<void()>& work)
 {
-    // The settings tree, its file watcher and its synchroniser belong to the message thread, where
-    // changes of the file arrive. A host may call from its own threads (on Linux the plug-in's message
-    // thread is its own until an editor attaches to the host's run loop), so such a call hands the
-    // work over and waits for it. A message thread that does not take it in time (blocked, or not
-    // dispatching at all) must not hang the host: the work then runs here.
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread() ||
-        messageManager->currentThreadHasLockedMessageManager())
-    {
-        work();
-        return;
-    }
-
-    struct Handover
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool taken = false; // by the message thread, or by the caller after the wait
-        bool done = false;
-        std::exception_ptr failure;
-    };
-    auto handover = std::make_shared<Handover>();
-    // work is only reached by whoever takes the handover, and the caller waits for the message
-    // thread once it has taken it, so the reference never outlives the call.
-    juce::MessageManager::callAsync(
-        [handover, &work]
-        {
-            {
-                std::lock_guard lock(handover->mutex);
-                if (handover->taken)
-                    return;
-                handover->taken = true;
-            }
-            handover->changed.notify_all();
-            try
-            {
-                work();
-            }
-            catch (...)
-            {
-                handover->failure = std::current_exception();
-            }
-            {
-                std::lock_guard lock(handover->mutex);
-                handover->done = true;
-            }
-            handover->changed.notify_all();
-        });
-
-    std::unique_lock lock(handover->mutex);
-    if (!handover->changed.wait_for(lock, messageThreadHandoverTimeout, [&] { return handover->taken; }))
-    {
-        handover->taken = true;
-        lock.unlock();
-        logger->warn("The message thread did not answer; the settings work runs on the calling thread.");
-        work();
-        return;
-    }
-    handover->changed.wait(lock, [&] { return handover->done; });
-    if (handover->failure)
-        std::rethrow_exception(handover->failure);
+    // A host may call from its own threads (on Linux the plug-in's message thread is its own until an
+    // editor attaches to the host's run loop), while the settings tree belongs to the message thread.
+    runOnMessageThread(work, *logger, messageThreadHandoverTimeout);
 }
 
 void AudioPluginAudioProcessor::buildServices(WorkerHostManager::Discovery* discovery)
@@ -441,7 +382,12 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         SavedState state;
         try
         {
-            state.rack = application->useCases->getRackState.getRackState();
+            // A restored rack that its worker host has not taken yet is the project's only copy; the
+            // worker host's own rack (empty, or another) would replace it in the project.
+            if (application->stateManager->isRestoredRackPending())
+                state.rack = application->useCases->getCachedRackState.getRackState();
+            else
+                state.rack = application->useCases->getRackState.getRackState();
         }
         catch (const std::exception&)
         {
@@ -472,7 +418,7 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
         const auto tree = juce::ValueTree::fromXml(
             juce::String::fromUTF8(state.parameters.data(), static_cast<int>(state.parameters.size())));
         if (tree.isValid() && tree.hasType(parameters.state.getType()))
-            parameters.replaceState(tree);
+            parameters.replaceState(mergedParameterTree(tree));
         else
             logger->warn("setStateInformation: no parameter tree in the state; the parameters stay.");
 
@@ -483,6 +429,30 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
     {
         listError("An unexpected error occurred during restore");
     }
+}
+
+juce::ValueTree AudioPluginAudioProcessor::mergedParameterTree(const juce::ValueTree& restored)
+{
+    // Handed to replaceState as it came, the restored tree would reset every parameter it lacks to its
+    // default (the tree's adapters append an empty child for it, which reads as the default), and would
+    // keep children of ids that are not ours, which every later save writes back. So the current tree
+    // takes the restored values of our own parameters only; a child without "value" means the default.
+    static const juce::Identifier paramType{"PARAM"}, idProperty{"id"}, valueProperty{"value"};
+    auto merged = parameters.copyState();
+    for (const auto& child : restored)
+    {
+        if (!child.hasType(paramType))
+            continue;
+        const auto id = child.getProperty(idProperty).toString();
+        auto* parameter = parameters.getParameter(id);
+        auto target = merged.getChildWithProperty(idProperty, id);
+        if (parameter == nullptr || !target.isValid())
+            continue;
+        target.setProperty(valueProperty,
+                           child.getProperty(valueProperty, parameter->convertFrom0to1(parameter->getDefaultValue())),
+                           nullptr);
+    }
+    return merged;
 }
 
 void AudioPluginAudioProcessor::updateTrackProperties(const TrackProperties& properties)

@@ -7,6 +7,7 @@
 #include "core/processor/PluginVariant.h"
 #include "core/processor/QoApplication.h"
 #include "core/storage/GenericValueTreeFileSynchronizer.h"
+#include "core/storage/MessageThreadHandover.h"
 #include "core/storage/ValueTreeSharedStorage.h"
 
 #include <atomic>
@@ -32,7 +33,7 @@ public:
     static constexpr int numModulationParameters = 32;
     static constexpr const char* pluginVersion = "1.11.0";
     // How long a host thread waits for the message thread to take over the settings work.
-    static constexpr std::chrono::milliseconds messageThreadHandoverTimeout{1000};
+    static constexpr std::chrono::milliseconds messageThreadHandoverTimeout = kelvora::messageThreadHandoverTimeout;
 
     // Called on the buffer thread once per block with the block's audio (in place), sample count,
     // channel count, MIDI (read and replaced), transport and modulation values. It throws on failure,
@@ -109,6 +110,8 @@ private:
     juce::AudioPlayHead::PositionInfo currentPosition();
     void listError(const char* message) const;
     void onMessageThread(const std::function<void()>& work);
+    // The current parameter tree with the values that restored holds for this instance's parameters.
+    juce::ValueTree mergedParameterTree(const juce::ValueTree& restored);
 
     const PluginVariant& variant;
 

@@ -20,7 +20,9 @@ juce::File pluginLogFile()
 
 bool setUpLogSinks(const std::string& logFilePath)
 {
-    if (Logger::_logger != nullptr)
+    // Also when another bundle in the process made them: a second sink on the file would rotate it
+    // under the first one's handle.
+    if (Logger::adopt_process_sinks())
         return false;
 
     auto sinks = std::make_unique<std::vector<spdlog::sink_ptr>>();
@@ -43,7 +45,7 @@ bool setUpLogSinks(const std::string& logFilePath)
         return false;
     }
 
-    // Another instance may have won the race; its list stays and this one goes.
+    // Another instance or bundle may have won the race; its list stays and this one goes.
     if (!Logger::install_sinks(sinks.get()))
         return false;
     sinks.release(); // lives until the process ends

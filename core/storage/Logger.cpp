@@ -1,8 +1,7 @@
 #include "core/storage/Logger.h"
 
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include <mutex>
+#include <spdlog/sinks/stdout_sinks.h>
 
 namespace kelvora
 {
@@ -19,16 +18,47 @@ std::mutex& registryMutex() // guards Logger::_logger and the look-up-then-regis
 
 const std::vector<spdlog::sink_ptr>& fallbackSinks()
 {
-    static const std::vector<spdlog::sink_ptr> sinks { std::make_shared<spdlog::sinks::stdout_sink_mt>() };
+    static const std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
     return sinks;
 }
+
+// Adopts the sinks that another copy of this code installed for the process, when there are any.
+bool adoptProcessSinksLocked()
+{
+    if (Logger::_logger != nullptr)
+        return true;
+    const auto holder = spdlog::get(Logger::sinkHolderName);
+    if (holder == nullptr)
+        return false;
+    Logger::_logger = new std::vector<spdlog::sink_ptr>(holder->sinks()); // lives until the process ends
+    return true;
+}
 } // namespace
+
+bool Logger::adopt_process_sinks()
+{
+    std::lock_guard lock(registryMutex());
+    return adoptProcessSinksLocked();
+}
 
 bool Logger::install_sinks(std::vector<spdlog::sink_ptr>* sinks)
 {
     std::lock_guard lock(registryMutex());
-    if (_logger != nullptr)
+    if (adoptProcessSinksLocked())
         return false;
+    // spdlog's registration is the one step that every copy of this code in the process shares: the
+    // first copy to register the holder wins, and a copy that loses the race takes the winner's sinks.
+    try
+    {
+        auto holder = std::make_shared<spdlog::logger>(sinkHolderName, sinks->begin(), sinks->end());
+        holder->set_level(spdlog::level::debug);
+        spdlog::register_logger(holder);
+    }
+    catch (const spdlog::spdlog_ex&)
+    {
+        adoptProcessSinksLocked();
+        return false;
+    }
     _logger = sinks;
     return true;
 }
@@ -39,6 +69,7 @@ std::shared_ptr<spdlog::logger> Logger::get_or_create(const std::string& name)
     if (auto existing = spdlog::get(name))
         return existing;
 
+    adoptProcessSinksLocked();
     const auto& sinks = _logger != nullptr ? *_logger : fallbackSinks();
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::debug);

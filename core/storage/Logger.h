@@ -1,8 +1,7 @@
 #pragma once
 
-#include <spdlog/spdlog.h>
-
 #include <memory>
+#include <spdlog/spdlog.h>
 #include <string>
 #include <vector>
 
@@ -10,14 +9,27 @@ namespace kelvora
 {
 
 // Named spdlog loggers over the process-wide sinks that the plug-in entry point sets up once.
+//
+// Every bundle loaded into a host process carries its own copy of this code, statics included, so a
+// static alone would give each bundle its own rotating sink on the one log file: several handles that
+// rotate the file under each other. spdlog's registry, though, lives in the one shared libspdlog of
+// the process, so the installed sinks are also kept there, by a logger named sinkHolderName, and a
+// copy whose own list is unset takes the sinks of that logger.
 class Logger
 {
 public:
-    // The process-wide sink list; set once per process by the plug-in entry point and never freed.
+    // This copy's view of the process-wide sink list; set once and never freed.
     static std::vector<spdlog::sink_ptr>* _logger;
 
-    // Installs the process-wide sink list when none is installed yet. Returns false (and leaves
-    // the list alone) when one was installed before.
+    // The registered logger that holds the process-wide sinks.
+    static constexpr const char* sinkHolderName = "Vandrel";
+
+    // Points _logger at the process-wide sinks when another copy of this code installed them.
+    // True when _logger is set.
+    static bool adopt_process_sinks();
+
+    // Installs the process-wide sink list when none is installed yet in the process. Returns false
+    // (and leaves sinks to the caller) when one was installed before; _logger then holds that one.
     static bool install_sinks(std::vector<spdlog::sink_ptr>* sinks);
 
     // The registered logger of that name, created at level debug on first use. Asked for before

@@ -260,5 +260,31 @@ TEST(StateManager, ConcurrentWritersAndReadersSeeWholeValues)
     EXPECT_FALSE(torn);
 }
 
+TEST(StateManager, ARestoredRackWaitsForItsWorkerHostAndNoCacheReplacesItMeanwhile)
+{
+    StateManager state;
+    state.setRackState(rackOf("dev-1", "i1"));
+    EXPECT_TRUE(state.isRestoredRackPending());
+    EXPECT_FALSE(state.cacheRackState(rackOf("dev-1", "from-the-worker-host")));
+    EXPECT_EQ(state.getRackState(), rackOf("dev-1", "i1"));
+
+    // Taking a rack that a later restore has replaced ends nothing.
+    state.setRackState(rackOf("dev-1", "i2"));
+    state.restoredRackTaken(rackOf("dev-1", "i1"));
+    EXPECT_TRUE(state.isRestoredRackPending());
+    state.restoredRackTaken(rackOf("dev-1", "i2"));
+    EXPECT_FALSE(state.isRestoredRackPending());
+    EXPECT_TRUE(state.cacheRackState(rackOf("dev-1", "i3")));
+    EXPECT_EQ(state.getRackState(), rackOf("dev-1", "i3"));
+
+    state.setRackState(rackOf("dev-2", "i4"));
+    state.abandonRestoredRack();
+    EXPECT_FALSE(state.isRestoredRackPending());
+
+    // A rack that names no worker host has none to wait for.
+    state.setRackState(rackOf("", "i5"));
+    EXPECT_FALSE(state.isRestoredRackPending());
+}
+
 } // namespace
 } // namespace kelvora

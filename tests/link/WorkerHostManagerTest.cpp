@@ -562,6 +562,81 @@ TEST_F(WorkerHostManagerTest, RestoredRackGoesToTheWorkerHostItNames)
     EXPECT_EQ(state->getRackState().serverId, "device-A") << "the rack stays for when that worker host connects";
 }
 
+TEST_F(WorkerHostManagerTest, ARestoredRackTheWorkerHostRefusedIsKeptUntilItsNextConnectionTakesIt)
+{
+    devices.attach(1, hostA.port());
+    makeManager();
+    ASSERT_TRUE(waitForState("device-A", State::Connected));
+    hostA.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
+
+    const auto restored = rackFor("device-A", 2);
+    EXPECT_ANY_THROW(state->setRackState(restored));
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-A") << "made active before it refused the rack";
+    EXPECT_TRUE(state->isRestoredRackPending());
+    {
+        // The worker host's own rack, empty now, must not replace the project's.
+        CacheWorkerPluginsEffect cache(manager, state, 10ms);
+        ASSERT_TRUE(hostA.waitForCalls("GetWorkerPlugins", 2, 10s));
+    }
+    EXPECT_EQ(state->getRackState(), restored);
+
+    hostA.clearScript("SetWorkerPlugins");
+    hostA.clearCalls();
+    hostA.dropAllSessions(); // the channel reconnects at once
+    ASSERT_TRUE(hostA.waitForCalls("SetWorkerPlugins", 1, 20s));
+    EXPECT_EQ(instanceIds(*hostA.lastRequest<qo::RackState>("SetWorkerPlugins")),
+              (std::vector<std::string>{"cached-0", "cached-1"}));
+    ASSERT_TRUE(test::pumpUntil([&] { return !state->isRestoredRackPending(); }, 20s));
+
+    // Taken: the cache follows the worker host again.
+    hostA.setRack({});
+    {
+        CacheWorkerPluginsEffect cache(manager, state, 10ms);
+        ASSERT_TRUE(test::pumpUntil([&] { return state->getRackState().workerPlugins.empty(); }, 10s));
+    }
+    EXPECT_EQ(state->getRackState().serverId, "device-A");
+}
+
+TEST_F(WorkerHostManagerTest, WorkingOnAWorkerHostsOwnRackEndsTheWaitOfARestoredRack)
+{
+    connectBoth();
+    struct Case
+    {
+        const char* label;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"a plug-in inserted into the active rack",
+         [&] {
+             manager->insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"});
+         }},
+        {"a plug-in moved in the active rack", [&] { manager->movePlugin(0, 0); }},
+        {"another worker host chosen", [&] { manager->setActiveWorkerHost("device-B"); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        manager->setActiveWorkerHost("device-A");
+        hostA.setRack(qo::RackState());
+        manager->insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"});
+        hostA.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
+        EXPECT_ANY_THROW(state->setRackState(rackFor("device-A", 2)));
+        hostA.clearScript("SetWorkerPlugins");
+        ASSERT_TRUE(state->isRestoredRackPending());
+
+        c.act();
+        EXPECT_FALSE(state->isRestoredRackPending());
+    }
+
+    // Choosing the worker host that the restored rack waits for keeps the wait.
+    manager->setActiveWorkerHost("device-B");
+    hostA.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
+    EXPECT_ANY_THROW(state->setRackState(rackFor("device-A", 2)));
+    hostA.clearScript("SetWorkerPlugins");
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-A");
+    EXPECT_TRUE(state->isRestoredRackPending());
+}
+
 TEST_F(WorkerHostManagerTest, HostingStateChangesReachListenersOnlyFromTheActiveWorkerHost)
 {
     connectBoth();

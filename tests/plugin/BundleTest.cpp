@@ -2,6 +2,7 @@
 #include "tests/support/HeadlessHost.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -160,6 +161,26 @@ TEST_F(Bundles, AllThreeRunSideBySideInOneProcess)
         }
     for (size_t i = 0; i < hosts.size(); ++i)
         EXPECT_EQ(firstNonZero(outputs[i], 0), bundles[i].hasInput ? latency : -1) << bundles[i].name;
+
+    hosts.clear();
+}
+
+TEST_F(Bundles, AllThreeInOneProcessShareOneHandleOnTheLogFile)
+{
+    // Each bundle has its own copy of the logging code; a rotating sink per bundle on the one file
+    // would keep a handle each and rotate the file under the others.
+    std::vector<std::unique_ptr<HeadlessHost>> hosts;
+    for (const auto& b : bundles)
+        hosts.push_back(std::make_unique<HeadlessHost>(bundleFolder(b), 48000.0, blockSize));
+
+    const auto log = std::filesystem::path(
+        config->path().getChildFile("Kelvora/Vandrel/logs/Vandrel.log").getFullPathName().toStdString());
+    int handles = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+        if (std::filesystem::read_symlink(entry.path(), error) == log)
+            ++handles;
+    EXPECT_EQ(handles, 1);
 
     hosts.clear();
 }

@@ -3,6 +3,7 @@
 #include "core/storage/Logger.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -10,6 +11,18 @@ namespace kelvora
 {
 namespace
 {
+
+// How many descriptors of this process are open on the file.
+int openHandlesOn(const juce::File& file)
+{
+    namespace fs = std::filesystem;
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+        if (fs::read_symlink(entry.path(), error) == fs::path(file.getFullPathName().toStdString()))
+            ++count;
+    return count;
+}
 
 // The sinks are process-wide and installed once; each test starts without them and puts back
 // whatever was there, freeing the list it made.
@@ -20,6 +33,8 @@ protected:
     {
         saved = Logger::_logger;
         Logger::_logger = nullptr;
+        savedHolder = spdlog::get(Logger::sinkHolderName);
+        spdlog::drop(Logger::sinkHolderName);
         folder = juce::File::createTempFile("logs");
         ASSERT_TRUE(folder.createDirectory());
     }
@@ -28,10 +43,14 @@ protected:
     {
         delete Logger::_logger;
         Logger::_logger = saved;
+        spdlog::drop(Logger::sinkHolderName);
+        if (savedHolder != nullptr)
+            spdlog::register_logger(savedHolder);
         folder.deleteRecursively();
     }
 
     std::vector<spdlog::sink_ptr>* saved = nullptr;
+    std::shared_ptr<spdlog::logger> savedHolder;
     juce::File folder;
 };
 
@@ -60,6 +79,30 @@ TEST_F(LogSetUp, FirstCallInstallsStdoutAndRotatingFileAndLaterCallsChangeNothin
     const auto text = path.loadFileAsString();
     EXPECT_TRUE(text.startsWith("an earlier line\n")) << text; // appended, not rotated at start
     EXPECT_TRUE(text.contains("written through the file sink")) << text;
+}
+
+// Each bundle in a host process has its own copy of the code and so its own _logger; the second copy
+// must write through the first one's sinks, not open the file again.
+TEST_F(LogSetUp, AnotherCopyOfTheCodeInTheProcessUsesTheSinksThatAreThere)
+{
+    const auto path = folder.getChildFile("Vandrel.log");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(setUpLogSinks(path.getFullPathName().toStdString()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(Logger::_logger, nullptr);
+    auto* first = Logger::_logger;
+    EXPECT_EQ(openHandlesOn(path), 1);
+
+    Logger::_logger = nullptr; // as a second bundle's copy sees it
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(setUpLogSinks(path.getFullPathName().toStdString()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_NE(Logger::_logger, nullptr);
+    EXPECT_EQ(*Logger::_logger, *first);
+    EXPECT_EQ(openHandlesOn(path), 1);
+
+    delete Logger::_logger;
+    Logger::_logger = first;
 }
 
 TEST_F(LogSetUp, AnEmptyPathLogsToStandardOutputOnly)

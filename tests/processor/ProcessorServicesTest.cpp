@@ -575,5 +575,32 @@ TEST_F(ProcessorWithWorkerHost, ARackForAKnownButDisconnectedWorkerHostReachesIt
         [&] { return p().getApplication().workerHostManager->getActiveWorkerHost() == hostId(); }, 15s));
 }
 
+TEST_F(ProcessorWithWorkerHost, ARackTheWorkerHostRefusedIsSavedUntilItsNextConnectionTakesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
+    host.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
+    const auto rack = sampleRack(hostId());
+    restore(p(), stateBytes(rack, {"Mine", 1}));
+    ASSERT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
+    ASSERT_EQ(p().getApplication().workerHostManager->getActiveWorkerHost(), hostId());
+
+    // The worker host answers with its own, empty rack; the project keeps the restored one.
+    EXPECT_EQ(saved(p()).rack, rack);
+
+    host.clearScript("SetWorkerPlugins");
+    host.clearCalls();
+    host.dropAllSessions(); // the channel reconnects at once
+    ASSERT_TRUE(host.waitForCalls("SetWorkerPlugins", 1, 20s));
+    EXPECT_EQ(host.lastRequest<qo::RackState>("SetWorkerPlugins")->workerplugins_size(), 2);
+    ASSERT_TRUE(test::pumpUntil([&] { return !p().getApplication().stateManager->isRestoredRackPending(); }, 20s));
+
+    // Taken: saves ask the worker host again.
+    host.clearCalls();
+    const auto state = saved(p());
+    EXPECT_EQ(host.calls("GetWorkerPlugins").size(), 1u);
+    EXPECT_EQ(state.rack.serverId, hostId());
+    EXPECT_EQ(state.rack.workerPlugins.size(), 2u);
+}
+
 } // namespace
 } // namespace kelvora
