@@ -3,11 +3,19 @@
 //   settings_writer wait <file> <lockName> <key> <value> <timeoutMs>   (creates "helper.ready" beside
 //                                                                      the file once it has loaded it)
 //   settings_writer alternate <file> <lockName> <key> <parity> <last> <timeoutMs>
+//   settings_writer setprop <file> <lockName> <key> <name> <value> <goFile>
+//                                        (loads the file, creates "ready-<name>" beside it, waits
+//                                        without serving the folder watcher until goFile exists,
+//                                        then sets the preference property <name> to <value>)
 //   settings_writer trylock <lockName>
+//   settings_writer hold <lockName> <heldFile> <timeoutMs>
+//                                        (holds the lock, creates heldFile, lets go once it is
+//                                        deleted)
 // An empty key is passed as "-". Exit code 0 on success, 1 on time-out, 2 when the lock is busy,
 // 3 on bad arguments.
 #include "core/storage/GenericValueTreeFileSynchronizer.h"
 #include "core/storage/IDs.h"
+#include "core/storage/SettingsFileLock.h"
 #include "core/storage/UserPreferenceRepository.h"
 #include "core/storage/ValueTreeSharedStorage.h"
 
@@ -15,6 +23,7 @@
 #include <cstdio>
 #include <iostream>
 #include <juce_events/juce_events.h>
+#include <thread>
 
 namespace
 {
@@ -72,10 +81,29 @@ int run(int argc, char** argv)
 
     if (mode == "trylock" && argc == 3)
     {
-        // With a time-out of 0, enter gives up at once and returns false while another process holds it.
-        juce::InterProcessLock lock(argv[2]);
-        if (!lock.enter(0))
+        // With a wait limit of 0, enter gives up at once while another process holds it.
+        SettingsFileLock lock(argv[2], std::chrono::milliseconds(0));
+        if (!lock.enter())
             return 2;
+        lock.exit();
+        return 0;
+    }
+
+    if (mode == "hold" && argc == 5)
+    {
+        SettingsFileLock lock(argv[2], std::chrono::seconds(60));
+        if (!lock.enter())
+            return 2;
+        const juce::File held(juce::String::fromUTF8(argv[3]));
+        held.create();
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(juce::String(argv[4]).getIntValue());
+        while (held.exists())
+        {
+            if (std::chrono::steady_clock::now() >= end)
+                return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling a file another process deletes
+        }
         lock.exit();
         return 0;
     }
@@ -90,6 +118,25 @@ int run(int argc, char** argv)
     {
         Instance instance(file, lockName, key);
         instance.preferences.setPreference(IDs::bufferSizeMultiplier, juce::String(argv[5]).getIntValue());
+        return 0;
+    }
+
+    if (mode == "setprop" && argc == 8)
+    {
+        Instance instance(file, lockName, key);
+        const juce::Identifier name(argv[5]);
+        file.getSiblingFile("ready-" + name.toString()).create();
+        // The message loop is not served meanwhile: the other writers' saves are not read back, so
+        // this instance's tree is as stale as it can be when it writes.
+        const juce::File go(juce::String::fromUTF8(argv[7]));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!go.exists())
+        {
+            if (std::chrono::steady_clock::now() >= end)
+                return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling a file another process makes
+        }
+        instance.tree.getChildWithName(IDs::userPreferences).setProperty(name, juce::String(argv[6]), nullptr);
         return 0;
     }
 

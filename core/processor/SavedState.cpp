@@ -1,5 +1,6 @@
 #include "core/processor/SavedState.h"
 
+#include "core/storage/XmlLimits.h"
 #include "proto/state.pb.h"
 
 namespace kelvora
@@ -70,7 +71,9 @@ SavedState decodeSavedState(const void* data, int size)
                                                       PluginInstanceId{a.workerplugininstanceid()},
                                                       a.workerpluginparameterid(), a.amount());
     state.rackAppearance = {message.rackappearance().rackname(), message.rackappearance().rackcolor()};
-    state.parameters = message.mainpluginparameters();
+    // Text that could overflow the XML parser's stack is dropped here, so the parameters keep their values.
+    if (XmlLimits::admit(message.mainpluginparameters(), "saved parameter text"))
+        state.parameters = message.mainpluginparameters();
     return state;
 }
 

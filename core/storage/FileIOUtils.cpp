@@ -1,6 +1,7 @@
 #include "core/storage/FileIOUtils.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+#include <sys/stat.h>
 
 namespace kelvora::FileIOUtils
 {
@@ -29,6 +30,16 @@ void applyToBlocks(const juce::String& key, uint8_t* data, size_t size, Operatio
             block[4 + i] = static_cast<uint8_t>(right >> (8 * i));
         }
     }
+}
+
+// A pipe, socket or device at the path would block the open or the read (a pipe's open waits for a
+// writer), so anything but a regular file (or a link to one) is refused before it is opened.
+bool existsAndIsNotARegularFile(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -101,7 +112,7 @@ FileIOResult<juce::String> loadFileAsString(const juce::File& file, const LoadOp
 {
     if (!file.exists())
         return juce::String();
-    if (file.isDirectory())
+    if (existsAndIsNotARegularFile(file))
         return ErrorInfo{NotAFile, {}};
 
     auto stream = file.createInputStream();
@@ -126,7 +137,7 @@ ErrorInfo saveFile(const juce::File& file, ISaveTranslator& translator, const Wr
 {
     if (auto created = file.getParentDirectory().createDirectory(); created.failed())
         return {CreateDirectoriesFailed, created.getErrorMessage()};
-    if (file.isDirectory())
+    if (existsAndIsNotARegularFile(file))
         return {NotAFile, {}};
     if (!file.hasWriteAccess())
         return {PermissionDenied, {}};

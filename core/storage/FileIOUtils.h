@@ -84,11 +84,13 @@ struct LoadOption
     std::shared_ptr<ILoadTranslator> translator; // null reads the plain content
 };
 
-// A missing file reads as "" (not an error); a folder is NotAFile; a file that cannot be opened is
+// A missing file reads as "" (not an error); a folder, pipe or anything else that is not a regular
+// file is NotAFile and is not opened; a file that cannot be opened is
 // OpenFailed. The text is the content up to its first zero byte, as UTF-8.
 FileIOResult<juce::String> loadFileAsString(const juce::File& file, const LoadOption& option);
 
-// Writes through a temporary file in the same folder, which replaces the target only after it has
+// Refuses a target that exists and is not a regular file (NotAFile). Writes through a temporary
+// file in the same folder, which replaces the target only after it has
 // been written, flushed and checked in full; on any failure the target keeps its content.
 ErrorInfo saveFile(const juce::File& file, ISaveTranslator& translator, const Writer& writer);
 

@@ -36,7 +36,9 @@ public:
     FileSystemWatcher(const FileSystemWatcher&) = delete;
     FileSystemWatcher& operator=(const FileSystemWatcher&) = delete;
 
-    // The folder's direct children are watched; false when inotify refused the folder.
+    // The folder's direct children are watched; false when inotify refused the folder. A folder that
+    // is missing, or is removed later, is watched again as soon as it is made again (its nearest
+    // existing ancestor is watched meanwhile), and the files then in it are reported as created.
     bool addFolder(const juce::File& folder);
     void removeFolder(const juce::File& folder);
 

@@ -6,8 +6,9 @@ namespace kelvora
 GenericValueTreeFileSynchronizer::GenericValueTreeFileSynchronizer(ValueTreeObject& object, const juce::File& file,
                                                                    const juce::String& lockName,
                                                                    const juce::String& key,
-                                                                   IMessageBoxNotifier& notifier)
-    : ValueTreeFileSynchronizer(object, file, lockName, key), errorHandler(notifier)
+                                                                   IMessageBoxNotifier& notifier,
+                                                                   std::chrono::milliseconds lockWaitLimit)
+    : ValueTreeFileSynchronizer(object, file, lockName, key, lockWaitLimit), errorHandler(notifier)
 {
     addErrorHandler(&errorHandler);
     updateValueTreeIfNeeded();

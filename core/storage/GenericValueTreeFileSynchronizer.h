@@ -13,7 +13,8 @@ class GenericValueTreeFileSynchronizer : public ValueTreeFileSynchronizer
 public:
     GenericValueTreeFileSynchronizer(ValueTreeObject& object, const juce::File& file, const juce::String& lockName,
                                      const juce::String& key,
-                                     IMessageBoxNotifier& notifier = NativeMessageBoxNotifier::get_instance());
+                                     IMessageBoxNotifier& notifier = NativeMessageBoxNotifier::get_instance(),
+                                     std::chrono::milliseconds lockWaitLimit = SettingsFileLock::defaultWaitLimit);
     ~GenericValueTreeFileSynchronizer() override;
 
 private:

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #ifndef KELVORA_SETTINGS_KEY
-#define KELVORA_SETTINGS_KEY ""
+#error "KELVORA_SETTINGS_KEY is a build setting (CMakeLists.txt)"
 #endif
 
 namespace kelvora

@@ -12,11 +12,11 @@ juce::File settingsFolder();
 // "Vandrel.settings" in settingsFolder().
 juce::File settingsFile();
 
-// The machine-wide lock shared by every instance of every build.
+// The lock shared by every instance of every build of one user (SettingsFileLock).
 inline constexpr const char* settingsLockName = "kelvora-qo-lock";
 
-// The cipher key of the settings file, a build setting (KELVORA_SETTINGS_KEY); empty when the build
-// sets none, which means plain XML. Never log it.
+// The cipher key of the settings file, a build setting (KELVORA_SETTINGS_KEY, 8 lower-case letters,
+// with a default so that no build writes the file in the clear). Never log it.
 juce::String settingsKey();
 
 } // namespace kelvora

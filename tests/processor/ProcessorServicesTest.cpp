@@ -149,12 +149,14 @@ TEST(ProcessorConstruction, FirstStartWritesTheSettingsFileAndALaterStartWritesN
         EXPECT_EQ(tree.getProperty("pluginVersion").toString(), "1.11.0");
         EXPECT_EQ(static_cast<int>(tree.getChildWithName(IDs::userPreferences).getProperty(IDs::bufferSizeMultiplier)),
                   4);
-        if (settingsKey().isEmpty())
-        {
-            const auto text = file.loadFileAsString();
-            EXPECT_TRUE(text.contains("pluginVersion=\"1.11.0\"")) << text;
-            EXPECT_TRUE(text.contains("bufferSizeMultiplier=\"4\"")) << text;
-        }
+        // Enciphered in every build: nothing of the XML can be read on disk.
+        EXPECT_EQ(settingsKey().length(), 8);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        EXPECT_EQ(bytes.getSize() % 8, 0u);
+        const std::string onDisk(static_cast<const char*>(bytes.getData()), bytes.getSize());
+        for (const char* readable : {"<?xml", "SHARED_STORAGE", "pluginVersion", "bufferSizeMultiplier"})
+            EXPECT_EQ(onDisk.find(readable), std::string::npos) << readable;
     }
     const auto written = file.loadFileAsString();
     const auto modified = file.getLastModificationTime();

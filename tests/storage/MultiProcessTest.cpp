@@ -76,7 +76,7 @@ struct MultiProcessFixture : ::testing::Test
 TEST_F(MultiProcessFixture, SecondHolderInTheProcessWaitsAndDoesNotDropTheLock)
 {
     SettingsFileLock first(lockName);
-    SettingsFileLock second(lockName);
+    SettingsFileLock second(lockName, 120s); // waits for as long as the test holds the first
     first.enter();
 
     std::atomic<bool> secondEntered{false};
@@ -183,6 +183,49 @@ TEST_F(MultiProcessFixture, AlternatingWritersKeepTheFileWholeAndLoseNothing)
         test::readTree(file).getChildWithName(IDs::userPreferences).getProperty(IDs::bufferSizeMultiplier).toString(),
         juce::String(last));
     EXPECT_TRUE(test::readTree(file).getProperty(IDs::pluginVersion) == "1.11.0") << "the rest of the file is kept";
+}
+
+// Several instances each change a value of their own, all from a tree loaded before any of them
+// wrote: a save that wrote its whole stale tree would keep only the last writer's change.
+TEST_F(MultiProcessFixture, WritersOfDifferentValuesKeepEachOthersChange)
+{
+    juce::ValueTree initial(IDs::sharedStorage);
+    initial.setProperty(IDs::pluginVersion, "1.11.0", nullptr);
+    initial.getOrCreateChildWithName(IDs::userPreferences, nullptr).setProperty(IDs::bufferSizeMultiplier, 2, nullptr);
+    ASSERT_EQ(ValueTreeUtils::saveValueTree(
+                  file, initial, {std::make_shared<FileIOUtils::BlowFishEncryptionTranslator>(test::testKey)})
+                  .code,
+              0);
+
+    const juce::StringArray names{"first", "second", "third", "fourth"};
+    const auto go = folder.get().getChildFile("go");
+    std::vector<std::unique_ptr<Helper>> writers;
+    for (const auto& name : names)
+    {
+        auto setprop = arguments("setprop");
+        setprop.addArray({name, "value-" + name, go.getFullPathName()});
+        writers.push_back(std::make_unique<Helper>(setprop));
+        ASSERT_TRUE(writers.back()->started);
+    }
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            for (const auto& name : names)
+                if (!file.getSiblingFile("ready-" + name).exists())
+                    return false;
+            return true;
+        },
+        60s));
+    ASSERT_TRUE(go.create());
+    for (auto& writer : writers)
+        EXPECT_EQ(writer->wait(60s), 0);
+
+    const auto stored = test::readTree(file);
+    const auto preferences = stored.getChildWithName(IDs::userPreferences);
+    for (const auto& name : names)
+        EXPECT_EQ(preferences.getProperty(juce::Identifier(name)).toString(), "value-" + name) << name;
+    EXPECT_EQ(preferences.getProperty(IDs::bufferSizeMultiplier).toString(), "2");
+    EXPECT_EQ(stored.getProperty(IDs::pluginVersion).toString(), "1.11.0");
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "core/storage/FileIOUtils.h"
+#include "core/storage/Logger.h"
 #include "core/storage/MessageBoxNotifier.h"
+#include "core/storage/SettingsFileLock.h"
 #include "core/storage/ValueTreeUtils.h"
 
 #include <functional>
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,8 +53,8 @@ private:
     juce::File folder;
 };
 
-// A lock name of its own per call, so tests neither wait for nor disturb a real instance. JUCE
-// leaves its lock files behind; they are removed when the test process ends.
+// A lock name of its own per call, so tests neither wait for nor disturb a real instance. Lock files
+// stay behind; they are removed when the test process ends.
 inline juce::String uniqueLockName()
 {
     struct LockFiles
@@ -58,8 +62,7 @@ inline juce::String uniqueLockName()
         ~LockFiles()
         {
             for (const auto& name : names)
-                for (auto folder : {"/var/tmp", "/tmp"})
-                    juce::File(folder).getChildFile(name).deleteFile();
+                SettingsFileLock::lockFileFor(name).deleteFile();
         }
         juce::StringArray names;
     };
@@ -68,6 +71,52 @@ inline juce::String uniqueLockName()
     const auto name = "kelvora-test-lock-" + juce::String(::getpid()) + "-" + juce::String(++counter);
     lockFiles.names.add(name);
     return name;
+}
+
+// Copies what the named loggers write while it lives (on top of their usual sinks).
+class LogCapture
+{
+public:
+    explicit LogCapture(std::initializer_list<std::string> names)
+        : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream))
+    {
+        for (const auto& name : names)
+        {
+            auto logger = Logger::get_or_create(name);
+            logger->sinks().push_back(sink);
+            loggers.push_back(logger);
+        }
+    }
+    ~LogCapture()
+    {
+        for (auto& logger : loggers)
+        {
+            auto& sinks = logger->sinks();
+            sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+        }
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() const { return stream.str(); }
+    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+private:
+    std::ostringstream stream;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
+    std::vector<std::shared_ptr<spdlog::logger>> loggers;
+};
+
+// Elements nested depth levels deep: what overflows a recursive parser's stack at a large depth.
+inline std::string nestedXml(int depth)
+{
+    std::string text;
+    text.reserve(static_cast<size_t>(depth) * 7);
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text;
 }
 
 struct RecordingNotifier : IMessageBoxNotifier
