@@ -405,20 +405,54 @@ TEST_F(InteropClientEndToEndTest, EachSubscriberGetsAStreamOfItsOwnUntilItsCance
 
 TEST_F(InteropClientEndToEndTest, ReleasingTheLastCancellableLeavesNoStreamInTheCore)
 {
-    std::weak_ptr<int> held;
+    // Hands its subscription to a cancellable outside, so that only the running stream holds the subscriber.
+    struct Handing : Subscriber<interop::Empty>
     {
-        auto owner = std::make_shared<int>(0);
-        held = owner;
-        auto errorsStream = sink(*client->SubscribeErrors(interop::Empty()), [owner] { ++*owner; });
-        auto hostingStream = sink(*client->SubscribeWorkerPluginHostingState(interop::Empty()), [owner] {});
-        errors->addError(Error{"one", 1, juce::Uuid()});
-        ASSERT_TRUE(pumpUntil([&] { return *owner == 1; }, 10s));
-        // Going out of scope here releases both cancellables.
+        explicit Handing(AnyCancellable& into) : into(into) {}
+        void receive(std::shared_ptr<Subscription> s) override
+        {
+            into = AnyCancellable(std::shared_ptr<Cancellable>(std::move(s)));
+        }
+        Demand receive(const interop::Empty&) override
+        {
+            ++values;
+            return Demand::none();
+        }
+        void receiveCompletion() override {}
+        AnyCancellable& into;
+        std::atomic<int> values{0};
+    };
+
+    const std::vector<std::function<QoInterop::Publisher()>> streams{
+        [&] { return client->SubscribeErrors(interop::Empty()); },
+        [&] { return client->SubscribeWorkerHostState(interop::Empty()); },
+        [&] { return client->SubscribeWorkerPluginHostingState(interop::Empty()); },
+    };
+    for (size_t i = 0; i < streams.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const int stopsBefore = service->stops.load();
+        AnyCancellable cancellable;
+        std::weak_ptr<Handing> subscriber;
+        {
+            auto handing = std::make_shared<Handing>(cancellable);
+            subscriber = handing;
+            streams[i]()->subscribe(handing);
+        }
+        ASSERT_TRUE(cancellable.isActive());
+        EXPECT_FALSE(subscriber.expired()); // the running stream holds it
+        if (i == 0)
+        {
+            errors->addError(Error{"one", 1, juce::Uuid()});
+            ASSERT_TRUE(pumpUntil([&] { return subscriber.lock()->values.load() == 1; }, 10s));
+        }
+
+        cancellable = AnyCancellable();
+        EXPECT_EQ(service->stops.load(), stopsBefore + 1);
+        EXPECT_TRUE(subscriber.expired()); // nothing in the core holds it any more
     }
-    EXPECT_EQ(service->stops.load(), 2);
-    // Nothing in the core still holds the subscribers or the closures that they own.
-    EXPECT_TRUE(held.expired());
     errors->addError(Error{"two", 1, juce::Uuid()});
+    activate("device-B");
     settle();
 }
 

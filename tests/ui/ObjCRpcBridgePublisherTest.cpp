@@ -76,6 +76,8 @@ TEST_F(ObjCRpcBridgePublisherTest, EverySubscriberStartsItsOwnStreamAndGetsEvery
     EXPECT_EQ(none->values.size(), 4u);
     EXPECT_EQ(none->completions + one->completions, 0);
     none->subscription->cancel();
+    none->subscription.reset(); // a subscription holds its subscriber
+    one->subscription.reset();
 }
 
 TEST_F(ObjCRpcBridgePublisherTest, EveryCancelIsForwardedToTheBridgesToken)
@@ -85,6 +87,7 @@ TEST_F(ObjCRpcBridgePublisherTest, EveryCancelIsForwardedToTheBridgesToken)
     recorder->subscription->cancel();
     recorder->subscription->cancel();
     EXPECT_EQ(bridge->startedStreams().at(0)->cancels.load(), 2);
+    recorder->subscription.reset();
 }
 
 TEST_F(ObjCRpcBridgePublisherTest, AMessageThatDoesNotDecodeIsDroppedAndTheStreamGoesOn)
@@ -108,6 +111,7 @@ TEST_F(ObjCRpcBridgePublisherTest, AStreamTheBridgeCouldNotStartDeliversNothingA
     recorder->subscription->cancel();
     EXPECT_TRUE(recorder->values.empty());
     EXPECT_EQ(recorder->completions, 0);
+    recorder->subscription.reset();
 }
 
 TEST_F(ObjCRpcBridgePublisherTest, ReleasingTheCancellableFromInsideADeliveryEndsTheStream)
