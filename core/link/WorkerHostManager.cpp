@@ -1,5 +1,6 @@
 #include "core/link/WorkerHostManager.h"
 
+#include "core/link/LogText.h"
 #include "core/link/TamoChannelGrpcUsb.h"
 #include "core/link/WorkerHostGrpc.h"
 #include "core/storage/ErrorManager.h"
@@ -87,7 +88,7 @@ WorkerHostManager::~WorkerHostManager()
 void WorkerHostManager::setActiveWorkerHost(std::string id)
 {
     OperationLock lock(*this);
-    logger->info("setActiveWorkerHost {}", id);
+    logger->info("setActiveWorkerHost {}", escapeForLog(id));
     if (id == activeWorkerHostId)
         return;
 
@@ -286,7 +287,8 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
         if (self == hosts.end())
             return; // replaced or being destroyed: no longer ours to report
 
-        logger->info("onConnectionStateChanged server:{} state:{}", host.getServerName(), static_cast<int>(state));
+        logger->info("onConnectionStateChanged server:{} state:{}", escapeForLog(host.getServerName()),
+                     static_cast<int>(state));
         const auto serverId = host.getServerId();
         if (state != IWorkerHost::ConnectionState::Connected)
         {
@@ -354,7 +356,7 @@ void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* fai
         }
         catch (const IWorkerHost::RPCError& e)
         {
-            logger->error(fmt::runtime(failureText), host->getServerId(), e.what());
+            logger->error(fmt::runtime(failureText), escapeForLog(host->getServerId()), escapeForLog(e.what()));
         }
     }
 }
