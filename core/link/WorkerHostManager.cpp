@@ -246,19 +246,22 @@ void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> re
                 return;
             }
         host = std::make_shared<WorkerHostGrpc>(result->createChannel());
-        host->addConnectionStateListener(this);
-        host->addWorkerPluginHostingStateListener(this);
+        // Listed before it is listened to: a channel that connected at once has its change told to the
+        // first connection listener, here on this thread, and the host must then already be ours.
         {
             std::lock_guard hostsLock(hostsMutex);
             hosts.push_back(host);
         }
         hostByDevice[result->id] = host;
+        // Hosting states first, so none is missed by an activation the connection listener may start.
+        host->addWorkerPluginHostingStateListener(this);
+        host->addConnectionStateListener(this);
         changed();
     }
     catch (const std::exception& e)
     {
         // Called on the discovery's thread, which must never see an exception.
-        logger->error("Unable to add the worker host of device {} due to \n {}", result->id, e.what());
+        logger->error("Unable to add the worker host of device {} due to \n {}", result->id, escapeForLog(e.what()));
     }
 }
 
@@ -309,12 +312,19 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
                 hosts.erase(older);
             }
 
-            if (serverId == rack.serverId)
+            // A new session of the active worker host (replugged, or a restarted daemon, while the older
+            // session still looked alive) starts with nothing: it gets the whole activation again, not
+            // just the rack, whether or not the cached rack names it.
+            const bool activeAgain = !activeWorkerHostId.empty() && serverId == activeWorkerHostId;
+            if (activeAgain)
+                setActiveId({});
+            if (activeAgain || serverId == rack.serverId)
             {
                 try
                 {
                     setActiveWorkerHost(serverId);
-                    host.setRackState(toHostRack(rack));
+                    if (serverId == rack.serverId)
+                        host.setRackState(toHostRack(rack));
                 }
                 catch (...)
                 {
@@ -328,7 +338,7 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
     }
     catch (const std::exception& e)
     {
-        logger->error("onConnectionStateChanged failed: {}", e.what());
+        logger->error("onConnectionStateChanged failed: {}", escapeForLog(e.what()));
     }
 }
 
