@@ -1,7 +1,8 @@
 // The test worker host as a program: serves on a loopback port until SIGINT, SIGTERM or "quit", or checks
 // itself with --selftest. Prints one line per call it receives (path and session; SetWorkerPlugins and
 // SetRackAppearance also show what they carry). Commands on standard input, one per line, each answered
-// with one line, so that a script or a test can drive faults:
+// with one line, so that a script or a test can drive faults (with --require-create-rack, a session's rack
+// calls fail until it has asked for a rack with CreateRack, as a worker host that insists on one does):
 //   drop      every session is forgotten: the client's next call (its health check) fails and it reconnects
 //   hang MS   ProcessAudio waits MS milliseconds before answering ("hang 0" clears)
 //   reply nan|inf|midi N|normal
@@ -9,7 +10,7 @@
 //             (note ons) besides the echoed ones, or as by default again
 //   stop      the server goes down (running calls end, connections close, sessions are forgotten)
 //   start     the server listens again on the same port
-//   rack      the rack the host holds now
+//   rack [SESSION]  the rack of that session, or of the newest one (each session has its own)
 //   quit      ends the program
 
 #include "proto/qo.grpc.pb.h"
@@ -37,9 +38,9 @@ namespace qo = kelvora::tamo::qo;
 
 void usage(std::ostream& out)
 {
-    out << "usage: test_worker_host [--port N] [--server-id ID] [--server-name NAME]\n"
+    out << "usage: test_worker_host [--port N] [--server-id ID] [--server-name NAME] [--require-create-rack]\n"
            "       test_worker_host --selftest\n"
-           "commands on standard input: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack, quit\n";
+           "commands on standard input: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack [SESSION], quit\n";
 }
 
 // Hello, then one short block through ProcessAudio; true when the block comes back at the host's gain.
@@ -213,13 +214,17 @@ std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit
         return "listening on " + host.address();
     }
     if (command == "rack")
-        return "rack " + describeRack(host.rack());
+    {
+        std::string session;
+        words >> session;
+        return "rack " + describeRack(session.empty() ? host.rack() : host.rack(session));
+    }
     if (command == "quit")
     {
         quit = true;
         return "quitting";
     }
-    return "error: commands: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack, quit";
+    return "error: commands: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack [SESSION], quit";
 }
 
 std::optional<int> parsePort(const std::string& text)
@@ -267,6 +272,8 @@ int main(int argc, char** argv)
             options.serverId = argv[++i];
         else if (arg == "--server-name" && hasValue)
             options.serverName = argv[++i];
+        else if (arg == "--require-create-rack")
+            options.requireCreateRack = true;
         else
         {
             usage(std::cerr);

@@ -1,5 +1,6 @@
 #include "core/link/TamoChannelGrpcUsb.h"
 
+#include "core/link/LogText.h"
 #include "core/storage/Logger.h"
 #include "proto/tamo.grpc.pb.h"
 #include "proto/tamo.pb.h"
@@ -268,10 +269,10 @@ private:
         tamo::HelloResponse welcome;
         const auto helloStatus = stub->Hello(&helloCall, hello, &welcome);
         if (!welcome.accepted())
-            logger.error("Server refused connection. msg: {}", welcome.reason());
+            logger.error("Server refused connection. msg: {}", escapeForLog(welcome.reason()));
         if (!helloStatus.ok())
             logger.error("gRPC call failed. code: {} msg: {}", static_cast<int>(helloStatus.error_code()),
-                         helloStatus.error_message());
+                         escapeForLog(helloStatus.error_message()));
         if (!welcome.accepted() || !helloStatus.ok())
             return fail();
 
@@ -325,7 +326,7 @@ void TamoChannelGrpcUsb::Connected::healthCheckLoop()
         return;
     }
     context->logger->warn("Healthcheck failed. code: {} msg: {}", static_cast<int>(status.error_code()),
-                          status.error_message());
+                          escapeForLog(status.error_message()));
     auto* owner = context; // this state is gone once replaced
     owner->setState(std::make_unique<Connecting>(owner));
 }
@@ -391,7 +392,7 @@ void TamoChannelGrpcUsb::Context::deliver(Listener& target, void (Listener::*eve
     }
     catch (const std::exception& e)
     {
-        logger->error("Connection listener failed: {}", e.what());
+        logger->error("Connection listener failed: {}", escapeForLog(e.what()));
     }
     catch (...)
     {

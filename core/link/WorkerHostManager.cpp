@@ -1,5 +1,6 @@
 #include "core/link/WorkerHostManager.h"
 
+#include "core/link/LogText.h"
 #include "core/link/TamoChannelGrpcUsb.h"
 #include "core/link/WorkerHostGrpc.h"
 #include "core/storage/ErrorManager.h"
@@ -87,7 +88,7 @@ WorkerHostManager::~WorkerHostManager()
 void WorkerHostManager::setActiveWorkerHost(std::string id)
 {
     OperationLock lock(*this);
-    logger->info("setActiveWorkerHost {}", id);
+    logger->info("setActiveWorkerHost {}", escapeForLog(id));
     if (id == activeWorkerHostId)
         return;
 
@@ -257,19 +258,22 @@ void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> re
                 return;
             }
         host = std::make_shared<WorkerHostGrpc>(result->createChannel());
-        host->addConnectionStateListener(this);
-        host->addWorkerPluginHostingStateListener(this);
+        // Listed before it is listened to: a channel that connected at once has its change told to the
+        // first connection listener, here on this thread, and the host must then already be ours.
         {
             std::lock_guard hostsLock(hostsMutex);
             hosts.push_back(host);
         }
         hostByDevice[result->id] = host;
+        // Hosting states first, so none is missed by an activation the connection listener may start.
+        host->addWorkerPluginHostingStateListener(this);
+        host->addConnectionStateListener(this);
         changed();
     }
     catch (const std::exception& e)
     {
         // Called on the discovery's thread, which must never see an exception.
-        logger->error("Unable to add the worker host of device {} due to \n {}", result->id, e.what());
+        logger->error("Unable to add the worker host of device {} due to \n {}", result->id, escapeForLog(e.what()));
     }
 }
 
@@ -298,7 +302,8 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
         if (self == hosts.end())
             return; // replaced or being destroyed: no longer ours to report
 
-        logger->info("onConnectionStateChanged server:{} state:{}", host.getServerName(), static_cast<int>(state));
+        logger->info("onConnectionStateChanged server:{} state:{}", escapeForLog(host.getServerName()),
+                     static_cast<int>(state));
         const auto serverId = host.getServerId();
         if (state != IWorkerHost::ConnectionState::Connected)
         {
@@ -319,13 +324,22 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
                 hosts.erase(older);
             }
 
-            if (serverId == rack.serverId)
+            // A new session of the active worker host (replugged, or a restarted daemon, while the older
+            // session still looked alive) starts with nothing: it gets the whole activation again, not
+            // just the rack, whether or not the cached rack names it.
+            const bool activeAgain = !activeWorkerHostId.empty() && serverId == activeWorkerHostId;
+            if (activeAgain)
+                setActiveId({});
+            if (activeAgain || serverId == rack.serverId)
             {
                 try
                 {
                     setActiveWorkerHost(serverId);
-                    host.setRackState(toHostRack(rack));
-                    stateManager->restoredRackTaken(rack);
+                    if (serverId == rack.serverId)
+                    {
+                        host.setRackState(toHostRack(rack));
+                        stateManager->restoredRackTaken(rack);
+                    }
                 }
                 catch (...)
                 {
@@ -339,7 +353,7 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
     }
     catch (const std::exception& e)
     {
-        logger->error("onConnectionStateChanged failed: {}", e.what());
+        logger->error("onConnectionStateChanged failed: {}", escapeForLog(e.what()));
     }
 }
 
@@ -367,7 +381,7 @@ void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* fai
         }
         catch (const IWorkerHost::RPCError& e)
         {
-            logger->error(fmt::runtime(failureText), host->getServerId(), e.what());
+            logger->error(fmt::runtime(failureText), escapeForLog(host->getServerId()), escapeForLog(e.what()));
         }
     }
 }

@@ -169,9 +169,15 @@ struct TestWorkerHost::Impl
     std::string lastSessionId;
     std::uint64_t sessionCounter = 0;
 
-    qo::RackState rack;
-    std::map<std::string, bool> bypass; // by instance id
-    std::uint64_t instanceCounter = 0;
+    struct Rack
+    {
+        qo::RackState plugins;
+        std::map<std::string, bool> bypass; // by instance id
+    };
+    // One rack per session, as each plug-in instance has its own session and its own rack. A session's
+    // rack stays readable after the session ends.
+    std::map<std::string, Rack> racks;
+    std::uint64_t instanceCounter = 0; // instance ids are unique across sessions
 
     std::unique_ptr<TamoService> tamoService;
     std::unique_ptr<QoService> qoService;
@@ -262,6 +268,23 @@ struct TestWorkerHost::Impl
         return fallback();
     }
 
+    static std::string sessionOf(const grpc::ServerContext& context)
+    {
+        const auto& metadata = context.client_metadata();
+        const auto it = metadata.find(kSessionKey);
+        return it == metadata.end() ? std::string() : std::string(it->second.data(), it->second.size());
+    }
+
+    // The session's rack, with the mutex held; null when it needs a CreateRack first.
+    Rack* rackOf(const std::string& session)
+    {
+        if (const auto it = racks.find(session); it != racks.end())
+            return &it->second;
+        return options.requireCreateRack ? nullptr : &racks[session];
+    }
+
+    static grpc::Status noRack() { return {grpc::StatusCode::FAILED_PRECONDITION, "no rack for this session"}; }
+
     std::string newSession()
     {
         std::lock_guard lock(mutex);
@@ -319,11 +342,14 @@ struct TestWorkerHost::Impl
         return grpc::Status::OK;
     }
 
-    grpc::Status insertPlugin(const qo::InsertPluginRequest& request)
+    grpc::Status insertPlugin(const std::string& session, const qo::InsertPluginRequest& request)
     {
         const auto list = defaultPluginList();
         std::lock_guard lock(mutex);
-        auto& plugin = *rack.add_workerplugins();
+        auto* rack = rackOf(session);
+        if (rack == nullptr)
+            return noRack();
+        auto& plugin = *rack->plugins.add_workerplugins();
         *plugin.mutable_id() = request.id();
         plugin.set_name("Plugin");
         for (const auto& offered : list.pluginlist())
@@ -336,10 +362,13 @@ struct TestWorkerHost::Impl
         return grpc::Status::OK;
     }
 
-    grpc::Status movePlugin(const qo::MovePluginRequest& request)
+    grpc::Status movePlugin(const std::string& session, const qo::MovePluginRequest& request)
     {
         std::lock_guard lock(mutex);
-        auto* plugins = rack.mutable_workerplugins();
+        auto* rack = rackOf(session);
+        if (rack == nullptr)
+            return noRack();
+        auto* plugins = rack->plugins.mutable_workerplugins();
         const auto size = std::uint32_t(plugins->size());
         if (request.from() >= size || request.to() >= size)
             return {grpc::StatusCode::OUT_OF_RANGE, "no such rack position"};
@@ -353,49 +382,85 @@ struct TestWorkerHost::Impl
         return grpc::Status::OK;
     }
 
-    grpc::Status deletePlugin(const qo::DeletePluginRequest& request)
+    grpc::Status deletePlugin(const std::string& session, const qo::DeletePluginRequest& request)
     {
         std::lock_guard lock(mutex);
-        auto* plugins = rack.mutable_workerplugins();
+        auto* rack = rackOf(session);
+        if (rack == nullptr)
+            return noRack();
+        auto* plugins = rack->plugins.mutable_workerplugins();
         if (request.index() >= std::uint32_t(plugins->size()))
             return {grpc::StatusCode::OUT_OF_RANGE, "no such rack position"};
-        bypass.erase(plugins->Get(int(request.index())).instanceid());
+        rack->bypass.erase(plugins->Get(int(request.index())).instanceid());
         plugins->erase(plugins->begin() + request.index());
         return grpc::Status::OK;
     }
 
-    grpc::Status setBypass(const qo::SetWorkerPluginBypassRequest& request)
+    grpc::Status setBypass(const std::string& session, const qo::SetWorkerPluginBypassRequest& request)
     {
         std::lock_guard lock(mutex);
-        for (const auto& plugin : rack.workerplugins())
+        auto* rack = rackOf(session);
+        if (rack == nullptr)
+            return noRack();
+        for (const auto& plugin : rack->plugins.workerplugins())
             if (plugin.instanceid() == request.id())
             {
-                bypass[request.id()] = request.bypass();
+                rack->bypass[request.id()] = request.bypass();
                 return grpc::Status::OK;
             }
         return {grpc::StatusCode::NOT_FOUND, "no such plug-in instance"};
     }
 
-    grpc::Status hostingState(qo::WorkerPluginHostingStateList& response)
+    // Every client polls this, with a rack or not: a session without one hosts nothing.
+    grpc::Status hostingState(const std::string& session, qo::WorkerPluginHostingStateList& response)
     {
         std::lock_guard lock(mutex);
-        for (const auto& plugin : rack.workerplugins())
+        const auto it = racks.find(session);
+        if (it == racks.end())
+            return grpc::Status::OK;
+        const auto& rack = it->second;
+        for (const auto& plugin : rack.plugins.workerplugins())
         {
             auto& state = *response.add_states();
             state.set_id(plugin.instanceid());
             state.set_name(plugin.name());
             state.set_available(true);
-            auto it = bypass.find(plugin.instanceid());
-            state.set_bypass(it != bypass.end() && it->second);
+            auto bypassed = rack.bypass.find(plugin.instanceid());
+            state.set_bypass(bypassed != rack.bypass.end() && bypassed->second);
         }
         return grpc::Status::OK;
     }
 
-    void replaceRack(const qo::RackState& next)
+    grpc::Status readRack(const std::string& session, qo::RackState& response)
     {
         std::lock_guard lock(mutex);
-        rack = next;
-        bypass.clear();
+        auto* rack = rackOf(session);
+        if (rack == nullptr)
+            return noRack();
+        response = rack->plugins;
+        return grpc::Status::OK;
+    }
+
+    grpc::Status replaceRack(const std::string& session, const qo::RackState& next)
+    {
+        std::lock_guard lock(mutex);
+        auto* rack = rackOf(session);
+        if (rack == nullptr)
+            return noRack();
+        *rack = {next, {}};
+        return grpc::Status::OK;
+    }
+
+    void createRack(const std::string& session)
+    {
+        std::lock_guard lock(mutex);
+        racks[session] = {};
+    }
+
+    void deleteRack(const std::string& session)
+    {
+        std::lock_guard lock(mutex);
+        racks.erase(session);
     }
 };
 
@@ -448,7 +513,7 @@ public:
         return impl.handle(*context, kQoService, "CreateRack", *request, *response, true,
                            [&]
                            {
-                               impl.replaceRack({});
+                               impl.createRack(sessionOf(*context));
                                return grpc::Status::OK;
                            });
     }
@@ -457,7 +522,7 @@ public:
         return impl.handle(*context, kQoService, "DeleteRack", *request, *response, true,
                            [&]
                            {
-                               impl.replaceRack({});
+                               impl.deleteRack(sessionOf(*context));
                                return grpc::Status::OK;
                            });
     }
@@ -475,19 +540,19 @@ public:
                               qo::Empty* response) override
     {
         return impl.handle(*context, kQoService, "InsertPlugin", *request, *response, true,
-                           [&] { return impl.insertPlugin(*request); });
+                           [&] { return impl.insertPlugin(sessionOf(*context), *request); });
     }
     grpc::Status MovePlugin(grpc::ServerContext* context, const qo::MovePluginRequest* request,
                             qo::Empty* response) override
     {
         return impl.handle(*context, kQoService, "MovePlugin", *request, *response, true,
-                           [&] { return impl.movePlugin(*request); });
+                           [&] { return impl.movePlugin(sessionOf(*context), *request); });
     }
     grpc::Status DeletePlugin(grpc::ServerContext* context, const qo::DeletePluginRequest* request,
                               qo::Empty* response) override
     {
         return impl.handle(*context, kQoService, "DeletePlugin", *request, *response, true,
-                           [&] { return impl.deletePlugin(*request); });
+                           [&] { return impl.deletePlugin(sessionOf(*context), *request); });
     }
     grpc::Status SetAudioSetting(grpc::ServerContext* context, const qo::AudioSetting* request,
                                  qo::Empty* response) override
@@ -504,34 +569,25 @@ public:
                                   qo::RackState* response) override
     {
         return impl.handle(*context, kQoService, "GetWorkerPlugins", *request, *response, true,
-                           [&]
-                           {
-                               std::lock_guard lock(impl.mutex);
-                               *response = impl.rack;
-                               return grpc::Status::OK;
-                           });
+                           [&] { return impl.readRack(sessionOf(*context), *response); });
     }
     grpc::Status SetWorkerPlugins(grpc::ServerContext* context, const qo::RackState* request,
                                   qo::Empty* response) override
     {
         return impl.handle(*context, kQoService, "SetWorkerPlugins", *request, *response, true,
-                           [&]
-                           {
-                               impl.replaceRack(*request);
-                               return grpc::Status::OK;
-                           });
+                           [&] { return impl.replaceRack(sessionOf(*context), *request); });
     }
     grpc::Status GetWorkerPluginHostingState(grpc::ServerContext* context, const qo::Empty* request,
                                              qo::WorkerPluginHostingStateList* response) override
     {
         return impl.handle(*context, kQoService, "GetWorkerPluginHostingState", *request, *response, true,
-                           [&] { return impl.hostingState(*response); });
+                           [&] { return impl.hostingState(sessionOf(*context), *response); });
     }
     grpc::Status SetWorkerPluginBypass(grpc::ServerContext* context, const qo::SetWorkerPluginBypassRequest* request,
                                        qo::Empty* response) override
     {
         return impl.handle(*context, kQoService, "SetWorkerPluginBypass", *request, *response, true,
-                           [&] { return impl.setBypass(*request); });
+                           [&] { return impl.setBypass(sessionOf(*context), *request); });
     }
     grpc::Status ShowMyRack(grpc::ServerContext* context, const qo::ShowMyRackRequest* request,
                             qo::Empty* response) override
@@ -556,6 +612,7 @@ public:
 
 private:
     static grpc::Status ok() { return grpc::Status::OK; }
+    static std::string sessionOf(const grpc::ServerContext& context) { return Impl::sessionOf(context); }
     Impl& impl;
 };
 
@@ -800,13 +857,34 @@ void TestWorkerHost::setCallObserver(std::function<void(const Call&)> observer)
 
 qo::RackState TestWorkerHost::rack() const
 {
+    return rack(lastSessionId());
+}
+
+qo::RackState TestWorkerHost::rack(const std::string& sessionId) const
+{
     std::lock_guard lock(impl->mutex);
-    return impl->rack;
+    const auto it = impl->racks.find(sessionId);
+    return it == impl->racks.end() ? qo::RackState() : it->second.plugins;
+}
+
+std::map<std::string, qo::RackState> TestWorkerHost::racks() const
+{
+    std::lock_guard lock(impl->mutex);
+    std::map<std::string, qo::RackState> all;
+    for (const auto& [session, rack] : impl->racks)
+        all.emplace(session, rack.plugins);
+    return all;
 }
 
 void TestWorkerHost::setRack(const qo::RackState& rack)
 {
-    impl->replaceRack(rack);
+    setRack(lastSessionId(), rack);
+}
+
+void TestWorkerHost::setRack(const std::string& sessionId, const qo::RackState& rack)
+{
+    std::lock_guard lock(impl->mutex);
+    impl->racks[sessionId] = {rack, {}};
 }
 
 qo::PluginList TestWorkerHost::defaultPluginList()

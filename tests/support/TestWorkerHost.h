@@ -43,13 +43,16 @@ namespace kelvora::test
 //   ProcessAudio   - the request's audio with every sample times kProcessGain (same channel count and length)
 //                    and its MIDI echoed unchanged; nothing else.
 //   GetPluginList  - defaultPluginList().
-//   The rack       - one in-memory rack per host (not per session): CreateRack and DeleteRack empty it;
-//                    InsertPlugin appends an entry (name from the plug-in list, a fresh "instance-N" id);
-//                    MovePlugin takes the entry at `from` out and puts it back at `to`; DeletePlugin removes
-//                    one; SetWorkerPlugins replaces the rack, GetWorkerPlugins returns it; SetWorkerPluginBypass
-//                    sets the flag of one instance id; GetWorkerPluginHostingState gives one entry per rack
-//                    plug-in (its instance id and name, available=true, bypass as set). A position or id that
-//                    is not in the rack answers OUT_OF_RANGE or NOT_FOUND.
+//   The rack       - one in-memory rack per session (each plug-in instance has its own): CreateRack gives
+//                    the session an empty one and DeleteRack takes it away; InsertPlugin appends an entry (name
+//                    from the plug-in list, a fresh "instance-N" id unique on the host); MovePlugin takes the
+//                    entry at `from` out and puts it back at `to`; DeletePlugin removes one; SetWorkerPlugins
+//                    replaces the rack, GetWorkerPlugins returns it; SetWorkerPluginBypass sets the flag of one
+//                    instance id; GetWorkerPluginHostingState gives one entry per rack plug-in (its instance id
+//                    and name, available=true, bypass as set), none without a rack. A position or id that is
+//                    not in the rack answers OUT_OF_RANGE or NOT_FOUND. A session without a rack works on an
+//                    empty one, unless requireCreateRack is set: then every rack call but CreateRack, DeleteRack
+//                    and GetWorkerPluginHostingState answers FAILED_PRECONDITION "no rack for this session".
 //   Everything else answers Empty, OK.
 //
 // Limits: the server keeps gRPC's defaults, so a request over 4194304 bytes fails with RESOURCE_EXHAUSTED
@@ -70,6 +73,8 @@ public:
         std::uint32_t serverVersion = 1;
         int port = 0; // 0 picks a free port
         bool checkSessions = true;
+        // As a worker host that keeps a rack only for a session that asked for one with CreateRack.
+        bool requireCreateRack = false;
     };
 
     struct Call
@@ -155,8 +160,14 @@ public:
     // Called on the serving thread for every call as it arrives (after recording, outside the host's lock).
     void setCallObserver(std::function<void(const Call&)> observer);
 
+    // The rack of the newest session (empty when it has none), or of the given one.
     kelvora::tamo::qo::RackState rack() const;
+    kelvora::tamo::qo::RackState rack(const std::string& sessionId) const;
+    // Every session's rack, by session id, ended sessions included.
+    std::map<std::string, kelvora::tamo::qo::RackState> racks() const;
+    // Gives the newest session, or the given one, this rack.
     void setRack(const kelvora::tamo::qo::RackState& rack);
+    void setRack(const std::string& sessionId, const kelvora::tamo::qo::RackState& rack);
     static kelvora::tamo::qo::PluginList defaultPluginList();
 
     // A TCP socket connected to the server, owned by the caller; -1 on failure.
