@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,9 @@ protected:
     int connectedCount()
     {
         int connected = 0;
-        for (const auto& row : client->ListWorkerHostState(interop::Empty()).list())
+        // Held: a range-for over a member of a temporary outlives the temporary.
+        const auto result = client->ListWorkerHostState(interop::Empty());
+        for (const auto& row : result.list())
             connected += row.state() == interop::AVAILABLE ? 1 : 0;
         return connected;
     }
@@ -454,6 +457,47 @@ TEST_F(InteropClientEndToEndTest, ReleasingTheLastCancellableLeavesNoStreamInThe
     errors->addError(Error{"two", 1, juce::Uuid()});
     activate("device-B");
     settle();
+}
+
+TEST_F(InteropClientEndToEndTest, ASubscriberMayReleaseItsCancellableFromInsideADelivery)
+{
+    // The release stops the core's stream and frees its token while the core is still calling into the window.
+    struct Case
+    {
+        const char* method;
+        std::function<QoInterop::Publisher()> subscribe;
+        std::function<void(int)> change;
+    };
+    const std::vector<Case> cases{
+        {"SubscribeErrors", [&] { return client->SubscribeErrors(interop::Empty()); },
+         [&](int i) {
+             errors->addError(Error{"change " + std::to_string(i), 1, juce::Uuid()});
+         }},
+        {"SubscribeWorkerHostState", [&] { return client->SubscribeWorkerHostState(interop::Empty()); },
+         [&](int i) { activate(i % 2 == 0 ? "device-B" : "device-A"); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        settle();
+        const int stopsBefore = service->stops.load();
+        const auto publisher = c.subscribe();
+        std::atomic<int> values{0};
+        AnyCancellable cancellable;
+        cancellable = sink(*publisher,
+                           [&]
+                           {
+                               ++values;
+                               cancellable = AnyCancellable();
+                           });
+        c.change(0);
+        ASSERT_TRUE(pumpUntil([&] { return values.load() >= 1; }, 10s));
+        EXPECT_EQ(service->stops.load(), stopsBefore + 1);
+
+        c.change(1);
+        settle();
+        EXPECT_EQ(values.load(), 1);
+    }
 }
 
 TEST_F(InteropClientEndToEndTest, ConcurrentCancelsOfOneSubscriptionStopItsStreamOnce)

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ui/basics/LogFunctions.h"
 #include "ui/basics/reactive/Publisher.h"
 #include "ui/window/interop/InteropMessages.h"
 #include "ui/window/interop/ObjCRpcBridge.h"
 
-#include <juce_core/juce_core.h>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,11 +62,11 @@ public:
     private:
         static void reportDropped(const std::string& methodName)
         {
-            juce::Logger::writeToLog("Dropped a message of " + methodName + " that does not decode");
+            printWarning("Dropped a message of " + methodName + " that does not decode");
         }
         static void reportNotStarted(const std::string& methodName, const RpcBridgeError& error)
         {
-            juce::Logger::writeToLog(methodName + " did not start: " + error.description);
+            printWarning(methodName + " did not start: " + error.description);
         }
 
         const std::shared_ptr<Subscriber<Output>> subscriber;
