@@ -62,8 +62,8 @@ void CustomChangeListener::changeListenerCallback(juce::ChangeBroadcaster* sourc
     callback(source);
 }
 
-InteropQo::InteropQo(std::shared_ptr<UseCases> useCases)
-    : logger(Logger::get_or_create("InteropQo")), useCases(std::move(useCases))
+InteropQo::InteropQo(std::shared_ptr<UseCases> useCases, std::chrono::milliseconds handoverTimeout)
+    : logger(Logger::get_or_create("InteropQo")), handoverTimeout(handoverTimeout), useCases(std::move(useCases))
 {
     this->useCases->addWorkerPluginHostingStateListener.addListener(this);
 }
@@ -133,7 +133,7 @@ void InteropQo::subscribeBroadcast(Source source, StreamCallback* callback)
             else
                 useCases->subscribeErrors.subscribe(listener.get());
         },
-        *logger);
+        *logger, handoverTimeout);
 
     std::lock_guard lock(streamListenersMutex);
     streamListeners.emplace(std::make_pair(source, callback), BroadcastStream{source, gate, std::move(listener)});
@@ -377,7 +377,7 @@ UserPreference InteropQo::GetUserPreference(const GetUserPreferenceRequest& requ
     const auto id = preferenceId(request.id());
     // The preferences are the settings tree's, which the message thread reloads from the file.
     juce::var value;
-    runOnMessageThread([&] { value = useCases->getUserPreference.getPreference(id); }, *logger);
+    runOnMessageThread([&] { value = useCases->getUserPreference.getPreference(id); }, *logger, handoverTimeout);
     UserPreference result;
     result.set_id(request.id());
     if (auto mapped = toPreferenceValue(value))
@@ -408,7 +408,7 @@ Empty InteropQo::UpdateUserPreference(const UserPreference& request)
     }
     const auto id = preferenceId(request.id());
     // Stored on the message thread, where the synchroniser writes the settings file for the change.
-    runOnMessageThread([&] { useCases->updateUserPreference.setPreference(id, converted); }, *logger);
+    runOnMessageThread([&] { useCases->updateUserPreference.setPreference(id, converted); }, *logger, handoverTimeout);
     return {};
 }
 

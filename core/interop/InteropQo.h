@@ -4,7 +4,9 @@
 #include "core/interop/StreamGate.h"
 #include "core/link/IWorkerHostManager.h"
 #include "core/link/UseCases.h"
+#include "core/storage/MessageThreadHandover.h"
 
+#include <chrono>
 #include <functional>
 #include <juce_events/juce_events.h>
 #include <map>
@@ -43,7 +45,9 @@ class InteropQo : public IInteropQoInterop,
 {
 public:
     // Registers as the manager's hosting-state listener for the object's whole life.
-    explicit InteropQo(std::shared_ptr<UseCases> useCases);
+    // handoverTimeout bounds the wait for the message thread to take work handed to it.
+    explicit InteropQo(std::shared_ptr<UseCases> useCases,
+                       std::chrono::milliseconds handoverTimeout = messageThreadHandoverTimeout);
     ~InteropQo() override;
 
     InteropQo(const InteropQo&) = delete;
@@ -112,6 +116,7 @@ private:
     std::mutex hostingStateMutex; // guards hostingStateCallbacks; never held while a callback runs
 
     std::shared_ptr<spdlog::logger> logger;
+    std::chrono::milliseconds handoverTimeout;
     std::shared_ptr<UseCases> useCases;
 };
 

@@ -1,6 +1,7 @@
 #include "tests/interop/InteropTestKit.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,6 +17,28 @@ using namespace std::chrono_literals;
 class InteropMessageThreadTest : public InteropFixture
 {
 protected:
+    // The message thread is pumped while the calls are made, so a handed-over call is always taken; a
+    // generous bound keeps a slow machine from sending it down the calling-thread fallback.
+    InteropMessageThreadTest()
+    {
+        service = std::make_shared<interop::InteropQo>(useCases, std::chrono::minutes(10));
+        bridge = std::make_unique<InteropRpcBridge>(service);
+    }
+
+    // Runs calls on another thread while this, the message thread, dispatches until they return.
+    void callFromAnotherThread(const std::function<void()>& calls)
+    {
+        std::atomic<bool> done{false};
+        std::thread caller(
+            [&]
+            {
+                calls();
+                done = true;
+            });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 10min));
+        caller.join();
+    }
+
     const std::thread::id messageThread = std::this_thread::get_id();
 };
 
@@ -48,15 +71,7 @@ TEST_F(InteropMessageThreadTest, PreferenceWritesFromAnotherThreadAreMadeOnTheMe
         request.mutable_value()->set_int_value(c.value);
 
         std::optional<RpcResult<std::string>> result;
-        std::atomic<bool> done{false};
-        std::thread caller(
-            [&]
-            {
-                result = call("UpdateUserPreference", request);
-                done = true;
-            });
-        EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 20s));
-        caller.join();
+        callFromAnotherThread([&] { result = call("UpdateUserPreference", request); });
         storage.removeListener(&recorder);
 
         ASSERT_TRUE(result);
@@ -71,14 +86,14 @@ TEST_F(InteropMessageThreadTest, PreferenceWritesFromAnotherThreadAreMadeOnTheMe
 
 TEST_F(InteropMessageThreadTest, PreferenceReadsAndSubscriptionsFromAnotherThreadAreHandedToTheMessageThread)
 {
-    // The message thread does not dispatch while the calls are made, so each handed-over call waits its
-    // bounded time, then runs where it was made and says so. A call that never went to the message
-    // thread would say nothing.
+    // A change posted to the message thread before the calls is seen by the read only if the read is
+    // queued behind it there; a read made on the calling thread would race with it.
     LoggerCapture log("InteropQo");
-    std::atomic<int> streamed{0};
+    juce::MessageManager::callAsync([this] { preferences->setPreference(IDs::bufferSizeMultiplier, 7); });
     std::optional<RpcResult<std::string>> read;
     std::unique_ptr<IRpcBridgeCancellable> stream;
-    std::thread caller(
+    std::atomic<int> streamed{0};
+    callFromAnotherThread(
         [&]
         {
             interop::GetUserPreferenceRequest request;
@@ -88,19 +103,17 @@ TEST_F(InteropMessageThreadTest, PreferenceReadsAndSubscriptionsFromAnotherThrea
             if (subscribed.ok())
                 stream = std::move(subscribed.value());
         });
-    caller.join();
 
     EXPECT_EQ(log.count(spdlog::level::warn,
                         "The message thread did not answer; the settings work runs on the calling thread."),
-              2u);
+              0u);
     ASSERT_TRUE(read && read->ok());
     interop::UserPreference preference;
     ASSERT_TRUE(preference.ParseFromString(read->value()));
-    EXPECT_EQ(preference.value().int_value(), 4);
+    EXPECT_EQ(preference.value().int_value(), 7);
 
-    // The stream works all the same.
+    // The subscription made from the other thread delivers.
     ASSERT_NE(stream, nullptr);
-    ASSERT_NO_FATAL_FAILURE(settle());
     errors->addError({"Failed to save the plugin data.", 1, {}});
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(streamed.load(), 1);
