@@ -43,8 +43,9 @@ bool isWellFormedMidiMessage(const uint8_t* bytes, size_t size)
     if (bytes == nullptr || size == 0 || bytes[0] < 0x80)
         return false;
     const auto expected = lengthForStatus(bytes[0]);
+    // A SysEx's own bytes are passed on as they are: its length is fixed by its end byte alone.
     if (expected == 0)
-        return size >= 2 && bytes[size - 1] == 0xf7 && dataBytes(bytes + 1, size - 2);
+        return size >= 2 && bytes[size - 1] == 0xf7;
     return size == expected && dataBytes(bytes + 1, size - 1);
 }
 

@@ -241,7 +241,8 @@ TEST_F(AudioPathFaults, AMidiFloodKeepsTheFirstEventsAndMalformedMessagesAreDrop
     };
     host.setHandler<qo::ProcessData, qo::ProcessData>(
         "ProcessAudio",
-        [&](const qo::ProcessData& request, qo::ProcessData& reply)
+        // A copy: the worker host answers on its own threads until the processor is gone, after the test body.
+        [leading](const qo::ProcessData& request, qo::ProcessData& reply)
         {
             reply.mutable_audiodata()->CopyFrom(request.audiodata());
             for (auto& channel : *reply.mutable_audiodata()->mutable_channels())
@@ -266,6 +267,9 @@ TEST_F(AudioPathFaults, AMidiFloodKeepsTheFirstEventsAndMalformedMessagesAreDrop
             return grpc::Status::OK;
         });
 
+    // Rendered offline, so that every block waits for its reply: what is checked here is what a reply
+    // carries, not whether a sanitised build makes 20,000 events in time (the benchmark measures that).
+    processor->setNonRealtime(true);
     PacedHost paced(*processor, 512);
     juce::MidiBuffer out;
     int blocksWithMidi = 0;
@@ -397,7 +401,7 @@ TEST(MidiEvents, AMessageIsWellFormedWhenItsByteCountFitsItsStatusByte)
         {{0x90, 60, 100}, true},  {{0x90, 60}, false},   {{0x90, 60, 100, 1}, false},
         {{0xd0, 5}, true},        {{0xe0, 0, 64}, true}, {{0xf2, 1, 2}, true},
         {{0xf1, 1}, true},        {{0xfe}, true},        {{0xff}, true},
-        {{0xff, 0x2f, 0}, false}, {{0xf0, 0xf7}, true},  {{0xf0, 1, 0x90, 0xf7}, false},
+        {{0xff, 0x2f, 0}, false}, {{0xf0, 0xf7}, true},  {{0xf0, 1, 0xff, 0xf7}, true},
         {{0xf7}, false},          {{0x40, 1, 2}, false}, {{}, false},
     };
     for (const auto& [bytes, wellFormed] : cases)
