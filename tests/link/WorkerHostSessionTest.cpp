@@ -182,8 +182,9 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
         EXPECT_EQ(setUpCalls(host, *session), c.expected);
         EXPECT_EQ(host.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "Lead");
         EXPECT_EQ(host.lastRequest<qo::AudioSetting>("SetAudioSetting")->blocksize(), 128u);
-        EXPECT_EQ(instanceIds(host.rack(*session)),
-                  c.rackCached ? std::vector<std::string>{"cached-1", "cached-2"} : std::vector<std::string>{});
+        const auto expectedIds =
+            c.rackCached ? std::vector<std::string>{"cached-1", "cached-2"} : std::vector<std::string>{};
+        EXPECT_EQ(instanceIds(host.rack(*session)), expectedIds);
         EXPECT_EQ(rig.manager->listConnectivity(),
                   (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
         EXPECT_EQ(setUpCalls(host, first), activation) << "the older session is left, not told to delete its rack";
