@@ -171,6 +171,10 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
         rig.state->setRackAppearance({"Lead", 0xff112233});
         rig.manager->setActiveWorkerHost("device-A");
         const auto first = host.lastSessionId();
+        // Settings made before activation already went to the connected host; only what follows counts.
+        const auto firstCalls = setUpCalls(host, first);
+        ASSERT_GE(firstCalls.size(), activation.size());
+        EXPECT_TRUE(std::equal(activation.begin(), activation.end(), firstCalls.end() - activation.size()));
         if (c.rackCached)
             rig.state->cacheRackState(cachedRack("device-A"));
 
@@ -182,11 +186,12 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
         EXPECT_EQ(setUpCalls(host, *session), c.expected);
         EXPECT_EQ(host.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "Lead");
         EXPECT_EQ(host.lastRequest<qo::AudioSetting>("SetAudioSetting")->blocksize(), 128u);
-        EXPECT_EQ(instanceIds(host.rack(*session)),
-                  c.rackCached ? std::vector<std::string>{"cached-1", "cached-2"} : std::vector<std::string>{});
+        const auto expectedIds =
+            c.rackCached ? std::vector<std::string>{"cached-1", "cached-2"} : std::vector<std::string>{};
+        EXPECT_EQ(instanceIds(host.rack(*session)), expectedIds);
         EXPECT_EQ(rig.manager->listConnectivity(),
                   (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
-        EXPECT_EQ(setUpCalls(host, first), activation) << "the older session is left, not told to delete its rack";
+        EXPECT_EQ(setUpCalls(host, first), firstCalls) << "the older session is left, not told to delete its rack";
         EXPECT_TRUE(host.waitForCalls("Bye", 1, 10s)) << "the older session is ended";
         EXPECT_TRUE(rig.errors->getErrors().empty());
     }

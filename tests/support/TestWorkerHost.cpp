@@ -288,7 +288,12 @@ struct TestWorkerHost::Impl
     std::string newSession()
     {
         std::lock_guard lock(mutex);
-        lastSessionId = options.serverId + "-session-" + std::to_string(++sessionCounter);
+        // The id travels as gRPC metadata, which takes printable ASCII only; a test may give a server id that is not.
+        std::string base = options.serverId;
+        for (auto& c : base)
+            if (c < 0x20 || c > 0x7e)
+                c = '_';
+        lastSessionId = base + "-session-" + std::to_string(++sessionCounter);
         sessions.push_back(lastSessionId);
         return lastSessionId;
     }
