@@ -200,7 +200,9 @@ TEST_F(AudioPathEndToEnd, AFloodOfMidiKeepsTheFirstEventsAndTheHostsAudioThreadO
         if (runBlock() == Kind::processed && lastMidi.getNumEvents() > 0)
         {
             ++flooded;
-            EXPECT_EQ(lastMidi.getNumEvents(), 4096);
+            // The plug-in keeps 4,096 events of a reply; JUCE's VST3 event list then carries at most
+            // 2,048 a block to the host.
+            EXPECT_EQ(lastMidi.getNumEvents(), 2048);
         }
     };
     longest = {};

@@ -173,12 +173,13 @@ TEST_F(Bundles, AllThreeInOneProcessShareOneHandleOnTheLogFile)
     for (const auto& b : bundles)
         hosts.push_back(std::make_unique<HeadlessHost>(bundleFolder(b), 48000.0, blockSize));
 
-    const auto log = std::filesystem::path(
-        config->path().getChildFile("Kelvora/Vandrel/logs/Vandrel.log").getFullPathName().toStdString());
+    // The sinks live for the whole process, so the file may sit in the config folder of whichever test
+    // loaded a bundle first, and may be gone with it ("... (deleted)"): count handles on any copy.
     int handles = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
-        if (std::filesystem::read_symlink(entry.path(), error) == log)
+        if (std::filesystem::read_symlink(entry.path(), error).string().find("Kelvora/Vandrel/logs/Vandrel.log") !=
+            std::string::npos)
             ++handles;
     EXPECT_EQ(handles, 1);
 
