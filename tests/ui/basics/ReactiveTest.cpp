@@ -171,6 +171,10 @@ TEST(Reactive, SubjectHonoursTheSubscribersDemand)
     EXPECT_TRUE(none->values.empty());
     EXPECT_THAT(topsUp->values, ElementsAre(1, 2, 3));
     EXPECT_EQ(Demand::max(2) + Demand::unlimited(), Demand::unlimited());
+    // A subscriber that holds its subscription is held by it in turn until it cancels.
+    for (const auto& s : {one, none, topsUp})
+        s->subscription->cancel();
+    EXPECT_EQ(subject.subscriberCount(), 0u);
 }
 
 TEST(Reactive, JustWaitsForDemandAndEmptyFinishesAtOnce)
