@@ -45,9 +45,13 @@ TEST(NavBar, CentreStaysCentredWhateverTheSides)
         EXPECT_EQ(bar.getHeight(), 30);
         EXPECT_EQ(bar.center()->getBounds().getCentreX(), 200) << c.leftWidth << "/" << c.rightWidth;
         if (bar.left() != nullptr)
+        {
             EXPECT_EQ(bar.left()->getBounds(), juce::Rectangle<int>(0, 5, c.leftWidth, 20));
+        }
         if (bar.right() != nullptr)
+        {
             EXPECT_EQ(bar.right()->getBounds(), juce::Rectangle<int>(400 - c.rightWidth, 3, c.rightWidth, 24));
+        }
     }
 }
 

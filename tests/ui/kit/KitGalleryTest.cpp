@@ -1,4 +1,5 @@
 #include "tests/support/ComponentSnapshot.h"
+#include "tests/support/MessagePump.h"
 #include "ui/kit/controls/AboutFrames.h"
 #include "ui/kit/controls/BackgroundView.h"
 #include "ui/kit/controls/Containers.h"

@@ -96,7 +96,9 @@ TEST(MouseBridge, PressIsAlsoADragAndMissingCallbacksAreSkipped)
     empty.setBounds(0, 0, 10, 10);
     empty.mouseDown(rawEvent(empty, {1, 1}, 1));
     empty.mouseUp(rawEvent(empty, {1, 1}, 1));
-    EXPECT_TRUE(empty.getInterceptsMouseClicks());
+    bool clicks = false, childClicks = true;
+    empty.getInterceptsMouseClicks(clicks, childClicks);
+    EXPECT_TRUE(clicks);
 }
 
 TEST(MouseBridge, CoordinatesGrowUpward)
