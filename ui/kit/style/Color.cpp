@@ -1,8 +1,13 @@
 #include "ui/kit/style/Color.h"
 
+#include <cctype>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 
 namespace kelvora::ui
 {
@@ -55,7 +60,16 @@ bool isCombiningMark(char32_t c)
 
 bool isAlphanumeric(char32_t c)
 {
-    return isCombiningMark(c) || juce::CharacterFunctions::isLetterOrDigit(static_cast<juce::juce_wchar>(c));
+    if (isCombiningMark(c))
+        return true;
+    if (c < 0x80)
+        return std::isalnum(static_cast<int>(c)) != 0;
+    // iswalnum follows the process locale, which is "C" (ASCII only) unless the host set one; the Unicode
+    // classes come from a UTF-8 locale of our own.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr))
+        return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+    return juce::CharacterFunctions::isLetterOrDigit(static_cast<juce::juce_wchar>(c));
 }
 
 int hexDigit(char32_t c)
