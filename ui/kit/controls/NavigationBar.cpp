@@ -98,8 +98,9 @@ void EllipsesIconMenu::paint(juce::Graphics& g)
 
 void EllipsesIconMenu::mouseUp(const juce::MouseEvent& e)
 {
-    // Opens on a single click; never toggles closed.
-    if (e.getNumberOfClicks() == 1 && contains(e.getPosition()))
+    // Opens on a single click released over the icon; never toggles closed. The local bounds, not
+    // contains(), which also asks every parent up to a desktop window.
+    if (e.getNumberOfClicks() == 1 && getLocalBounds().contains(e.getPosition()))
         setShowMenu(true);
 }
 
@@ -167,7 +168,7 @@ public:
 
     void mouseUp(const juce::MouseEvent& e) override
     {
-        if (configuration.items && contains(e.getPosition()))
+        if (configuration.items && getLocalBounds().contains(e.getPosition()))
             configuration.items().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this));
     }
 
