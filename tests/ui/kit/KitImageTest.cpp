@@ -28,7 +28,8 @@ std::string pngBase64(int width, int height)
     image.clear(image.getBounds(), juce::Colours::red);
     juce::MemoryOutputStream out;
     juce::PNGImageFormat().writeImageToStream(image, out);
-    return out.getMemoryBlock().toBase64Encoding().toStdString();
+    // Standard base64; MemoryBlock::toBase64Encoding writes JUCE's own size-prefixed form.
+    return juce::Base64::toBase64(out.getData(), out.getDataSize()).toStdString();
 }
 
 TEST(Base64, StrictDecoding)
