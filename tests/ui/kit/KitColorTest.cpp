@@ -1,6 +1,7 @@
 #include "ui/kit/style/Color.h"
 #include "ui/kit/style/TamoTheme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -163,7 +164,10 @@ TEST(Theme, GlowWithoutDensityDrawsNoShadow)
         drawGlow(g, square, juce::FillType(juce::Colours::white), Color::tamoPrimaryDark(), 12.0f, 0);
     }
     // The blurred copy reaches two points out; nothing is drawn further away.
-    EXPECT_EQ(image.getPixelAt(30, 30), juce::Colours::white);
+    // The half-alpha blurred copy over the fill may round a channel down by one.
+    const auto centre = image.getPixelAt(30, 30);
+    EXPECT_EQ(centre.getAlpha(), 255);
+    EXPECT_GE(std::min({centre.getRed(), centre.getGreen(), centre.getBlue()}), 254);
     EXPECT_EQ(image.getPixelAt(30, 12).getAlpha(), 0);
 
     juce::Image glowing(juce::Image::ARGB, 60, 60, true);
