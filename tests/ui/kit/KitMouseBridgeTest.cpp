@@ -131,6 +131,8 @@ TEST(MouseBridge, FollowsTheViewItCovers)
 {
     juce::Component view;
     view.setBounds(0, 0, 80, 30);
+    // Hit testing only finds children of a visible component.
+    view.setVisible(true);
     Recorder recorder;
     auto bridge = addMouseEventBridge(view, {nullptr, nullptr, nullptr, nullptr, nullptr, recorder.record("click")});
     EXPECT_EQ(bridge->getBounds(), view.getLocalBounds());
