@@ -156,7 +156,8 @@ TEST(KitGallery, ContainersAndGrid)
                     addAndMakeVisible(open);
                     addAndMakeVisible(closed);
                     addAndMakeVisible(grid);
-                    closed.disclosureButton().triggerClick();
+                    // triggerClick() would only post the click; the picture is taken before it arrives.
+                    closed.disclosureButton().onClick();
                 }
                 void resized() override
                 {
