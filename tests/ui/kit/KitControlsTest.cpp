@@ -407,5 +407,23 @@ TEST(Links, LinkIconFillsItsBandsAndLeavesTheHolesEmpty)
     EXPECT_TRUE(LinkIcon::path({0, 100}).getBounds().isEmpty());
 }
 
+TEST(TextEditableTest, FieldTakesTheThemesTextColourOverAClearBackground)
+{
+    for (auto scheme : {ColorScheme::light, ColorScheme::dark})
+    {
+        juce::Component window;
+        setColorScheme(window, scheme);
+        TextEditable view("Rack", 0.0f, false, nullptr);
+        window.addAndMakeVisible(view);
+        view.setBounds(0, 0, 200, view.idealHeight());
+        view.clickArea().mouseUp(click(view.clickArea()));
+        ASSERT_TRUE(view.isTextEditMode());
+        const auto foreground = tamoTheme(view).foreground.toJuce();
+        EXPECT_EQ(view.field().findColour(juce::TextEditor::textColourId), foreground);
+        EXPECT_EQ(view.field().findColour(juce::TextEditor::backgroundColourId).getAlpha(), 0);
+        EXPECT_EQ(view.field().findColour(juce::TextEditor::outlineColourId).getAlpha(), 0);
+    }
+}
+
 } // namespace
 } // namespace kelvora::ui

@@ -71,7 +71,15 @@ void TextEditable::showDisplay()
 void TextEditable::beginEdit()
 {
     editMode = true;
-    editor.setTextToShowWhenEmpty(value, tamoTheme(*this).foreground.toJuce().withAlpha(0.4f));
+    // The field has no colours of its own: the look-and-feel's dark box would stand out on a light
+    // window, so it takes the theme's text colour over whatever lies behind it.
+    const auto foreground = tamoTheme(*this).foreground.toJuce();
+    editor.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    editor.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    editor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    editor.setColour(juce::TextEditor::textColourId, foreground);
+    editor.applyColourToAllText(foreground);
+    editor.setTextToShowWhenEmpty(value, foreground.withAlpha(0.4f));
     editor.setText(typed, juce::dontSendNotification);
     editor.onTextChange = [this] { typed = editor.getText(); };
     bridge->setVisible(false);
