@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ui/kit/controls/MouseEventBridge.h"
+
+#include <functional>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+
+namespace kelvora::ui
+{
+
+// A text that becomes a one-line field on a single click. Return hands the typed text to
+// `onCommitValue` exactly as typed (empty or unchanged included) and shows the text again; a new
+// value from the owner while editing closes the field without a report. Losing the focus and
+// Escape change nothing.
+class TextEditable : public juce::Component
+{
+public:
+    using CommitFunction = std::function<void(const juce::String&)>;
+
+    // `numberPad` is kept for callers; the field filters nothing.
+    TextEditable(const juce::String& value, float padding, bool numberPad, CommitFunction onCommitValue);
+
+    // The owner's text; a different one ends an edit without reporting it.
+    void setValue(const juce::String& newValue);
+    const juce::String& getValue() const { return value; }
+
+    bool isTextEditMode() const { return editMode; }
+    // The text being edited: the field's text while it is shown.
+    juce::String tmpValue() const { return editMode ? editor.getText() : typed; }
+    bool numberPad() const { return numberPadRequested; }
+    juce::TextEditor& field() { return editor; }
+    MouseEventBridgingView& clickArea() { return *bridge; }
+
+    int idealHeight() const;
+    juce::Rectangle<int> textBounds() const;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void showDisplay();
+    void beginEdit();
+    void commit();
+
+    bool editMode = false;
+    juce::String typed;
+    juce::String value;
+    const float padding;
+    const bool numberPadRequested;
+    CommitFunction onCommitValue;
+    juce::TextEditor editor;
+    std::unique_ptr<MouseEventBridgingView> bridge;
+};
+
+// A bold second-level title, shown verbatim.
+class Title : public juce::Label
+{
+public:
+    explicit Title(const juce::String& text);
+    void paint(juce::Graphics& g) override;
+};
+
+} // namespace kelvora::ui
