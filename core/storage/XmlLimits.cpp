@@ -211,6 +211,9 @@ juce::String reasonToRefuse(std::string_view text)
 {
     if (text.size() > maxBytes)
         return sizeReason(static_cast<juce::int64>(text.size()));
+    // JUCE's parser reads past the end of text whose last UTF-8 sequence is cut short.
+    if (!juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
+        return "bytes that are not UTF-8";
     return Scanner(text).run();
 }
 

@@ -82,6 +82,8 @@ TEST(XmlLimits, RefusesDeepLargeOrUnfollowableText)
         {"an unterminated value", "<r a=\"<a><a>", "unterminated attribute value"},
         {"a value without quotes", "<r a=1>", "without quotes"},
         {"a non-ASCII name", "<r\xc3\xa9>", "unexpected character"},
+        {"a UTF-8 sequence cut short at the end", "<r>\xc3", "not UTF-8"},
+        {"bytes that are never UTF-8", "<r>\xff\xff</r>", "not UTF-8"},
     };
     for (const auto& c : cases)
     {
