@@ -289,7 +289,9 @@ protected:
             std::vector<std::string>{"--socket", UsbMuxSocketEnvironment::socketPath(), "--forward-port", port});
         ASSERT_TRUE(daemon->waitForLineContaining("attached device 1", 0, 20s)) << daemon->tail();
         if (!attached)
+        {
             ASSERT_TRUE(daemon->command("detach", {"fake_usbmuxd: detached device 1"})) << daemon->tail();
+        }
     }
 
     void loadAndRestore()
