@@ -28,14 +28,6 @@ namespace qo = kelvora::tamo::qo;
 class InteropEndToEndTest : public testing::Test
 {
 protected:
-    static TestWorkerHost::Options worker(std::string id, std::string name)
-    {
-        TestWorkerHost::Options options;
-        options.serverId = std::move(id);
-        options.serverName = std::move(name);
-        return options;
-    }
-
     void SetUp() override
     {
         storage.appendChild(juce::ValueTree(IDs::userPreferences), nullptr);
@@ -103,8 +95,8 @@ protected:
         return rack;
     }
 
-    TestWorkerHost hostA{worker("device-A", "iPad A")};
-    TestWorkerHost hostB{worker("device-B", "iPad B")};
+    TestWorkerHost hostA{workerHostOptions("device-A", "iPad A")};
+    TestWorkerHost hostB{workerHostOptions("device-B", "iPad B")};
     RoutedUsbDevices devices;
     std::unique_ptr<UsbMuxHelper> usb = std::make_unique<UsbMuxHelper>(devices.backend());
     std::unique_ptr<TamoChannelGrpcUsb::Discovery> discovery =

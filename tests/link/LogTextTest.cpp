@@ -65,14 +65,6 @@ TEST(EscapeForLog, ControlCharactersAndMalformedBytesBecomeEscapesAndTheRestStay
 class DeviceTextInTheLog : public testing::Test
 {
 protected:
-    static test::TestWorkerHost::Options worker(std::string id, std::string name)
-    {
-        test::TestWorkerHost::Options options;
-        options.serverId = std::move(id);
-        options.serverName = std::move(name);
-        return options;
-    }
-
     void TearDown() override
     {
         manager.reset();
@@ -96,8 +88,9 @@ protected:
 
     test::LoggerCapture managerLog{"WorkerHostManager"};
     test::LoggerCapture channelLog{"TamoChannelGrpcUsb"};
-    test::TestWorkerHost forger{worker("dev\tA", "iPad\n[info] onConnectionStateChanged server:Other state:0")};
-    test::TestWorkerHost refuser{worker("device-B", "iPad B")};
+    test::TestWorkerHost forger{
+        test::workerHostOptions("dev\tA", "iPad\n[info] onConnectionStateChanged server:Other state:0")};
+    test::TestWorkerHost refuser{test::workerHostOptions("device-B", "iPad B")};
     test::RoutedUsbDevices devices;
     std::unique_ptr<UsbMuxHelper> usb = std::make_unique<UsbMuxHelper>(devices.backend());
     std::unique_ptr<TamoChannelGrpcUsb::Discovery> discovery =

@@ -129,16 +129,8 @@ template <typename E, typename F> void expectThrowWithText(F&& operation, const 
 class WorkerHostManagerTest : public testing::Test
 {
 protected:
-    static test::TestWorkerHost::Options worker(std::string id, std::string name)
-    {
-        test::TestWorkerHost::Options options;
-        options.serverId = std::move(id);
-        options.serverName = std::move(name);
-        return options;
-    }
-
-    test::TestWorkerHost hostA{worker("device-A", "iPad A")};
-    test::TestWorkerHost hostB{worker("device-B", "iPad B")};
+    test::TestWorkerHost hostA{test::workerHostOptions("device-A", "iPad A")};
+    test::TestWorkerHost hostB{test::workerHostOptions("device-B", "iPad B")};
     RoutedUsbDevices devices;
     std::unique_ptr<UsbMuxHelper> usb = std::make_unique<UsbMuxHelper>(devices.backend());
     std::unique_ptr<TamoChannelGrpcUsb::Discovery> discovery =
@@ -451,7 +443,7 @@ TEST_F(WorkerHostManagerTest, ReplugReplacesTheOlderWorkerHostAndRestoresItsRack
 
 TEST_F(WorkerHostManagerTest, StateChangesReachOnlyConnectedHostsAndAFailingHostDoesNotStopTheOthers)
 {
-    test::TestWorkerHost silent(worker("device-C", "iPad C"));
+    test::TestWorkerHost silent(test::workerHostOptions("device-C", "iPad C"));
     silent.stop(); // its device stays "unknown" in state 1
     devices.attach(1, hostA.port());
     devices.attach(2, hostB.port());
@@ -666,7 +658,7 @@ TEST_F(WorkerHostManagerTest, HostingStateChangesReachListenersOnlyFromTheActive
 
 TEST_F(WorkerHostManagerTest, ConnectivityListsEveryHostAndChangesArriveOnTheMessageThread)
 {
-    test::TestWorkerHost silent(worker("device-C", "iPad C"));
+    test::TestWorkerHost silent(test::workerHostOptions("device-C", "iPad C"));
     silent.stop();
     devices.attach(1, hostA.port());
     devices.attach(3, silent.port());

@@ -186,4 +186,13 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+// Options of a worker host known by its server id and name, as tests with several devices need.
+inline TestWorkerHost::Options workerHostOptions(std::string id, std::string name)
+{
+    TestWorkerHost::Options options;
+    options.serverId = std::move(id);
+    options.serverName = std::move(name);
+    return options;
+}
+
 } // namespace kelvora::test

@@ -64,14 +64,6 @@ private:
 class InteropClientEndToEndTest : public testing::Test
 {
 protected:
-    static test::TestWorkerHost::Options worker(std::string id, std::string name)
-    {
-        test::TestWorkerHost::Options options;
-        options.serverId = std::move(id);
-        options.serverName = std::move(name);
-        return options;
-    }
-
     void SetUp() override
     {
         storage.appendChild(juce::ValueTree(IDs::userPreferences), nullptr);
@@ -120,8 +112,8 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return done; }, 10s));
     }
 
-    test::TestWorkerHost hostA{worker("device-A", "iPad A")};
-    test::TestWorkerHost hostB{worker("device-B", "iPad B")};
+    test::TestWorkerHost hostA{test::workerHostOptions("device-A", "iPad A")};
+    test::TestWorkerHost hostB{test::workerHostOptions("device-B", "iPad B")};
     test::RoutedUsbDevices devices;
     std::unique_ptr<UsbMuxHelper> usb = std::make_unique<UsbMuxHelper>(devices.backend());
     std::unique_ptr<TamoChannelGrpcUsb::Discovery> discovery =
