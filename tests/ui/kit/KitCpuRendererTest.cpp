@@ -34,7 +34,9 @@ struct FlatShader
 
 struct FlatBuffers : MetalRenderResourceBuffers
 {
-    FlatBuffers(std::vector<float> xy, std::vector<float> colour) : vertices(std::move(xy)), colour(std::move(colour)) {}
+    FlatBuffers(std::vector<float> xy, std::vector<float> colour) : vertices(std::move(xy)), colour(std::move(colour))
+    {
+    }
     std::vector<BufferBinding> buffersToVertexShader() const override { return {vertices.binding()}; }
     std::vector<BufferBinding> buffersToFragmentShader() const override { return {colour.binding()}; }
     MetalResourceBuffer<float> vertices;
@@ -64,10 +66,9 @@ TEST(CpuRenderer, BlendingAccumulatesInFloatAndOnlyTheStoreClamps)
     const auto blended = blendSourceOver({0.0f, 0.0f, 0.0f, 1.0f}, {2.0f, 0.5f, 0.0f, 1.0f});
     EXPECT_EQ(blended, (Float4{2.0f, 0.5f, 0.0f, 1.0f}));
     // Half-covered: colour × a + dst × (1 − a), alpha a² + dst.a × (1 − a).
-    EXPECT_EQ(blendSourceOver({0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.5f, 0.0f, 0.5f}),
-              (Float4{0.5f, 0.25f, 0.0f, 0.75f}));
-    const std::pair<float, int> stores[] = {{2.0f, 255}, {1.0f, 255}, {0.5f, 128}, {0.0f, 0}, {-1.0f, 0},
-                                            {std::nanf(""), 0}};
+    EXPECT_EQ(blendSourceOver({0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.5f, 0.0f, 0.5f}), (Float4{0.5f, 0.25f, 0.0f, 0.75f}));
+    const std::pair<float, int> stores[] = {{2.0f, 255}, {1.0f, 255}, {0.5f, 128},
+                                            {0.0f, 0},   {-1.0f, 0},  {std::nanf(""), 0}};
     for (auto [value, byte] : stores)
         EXPECT_EQ(storeUnorm8(value), byte) << value;
 }
@@ -121,8 +122,9 @@ TEST(CpuRenderer, LoadActionAndMissingBuffers)
 TEST(CpuRenderer, LineStripDrawsOnePixelPerColumnAndSkipsSegmentsOfNoLength)
 {
     // Across the middle row, each point given twice as a line-mode curve does.
-    auto buffers = std::make_shared<FlatBuffers>(std::vector<float>{-1, 0.05f, -1, 0.05f, 0, 0.05f, 0, 0.05f, 1, 0.05f, 1, 0.05f},
-                                                 std::vector<float>{0.0f, 1.0f, 0.0f, 1.0f});
+    auto buffers =
+        std::make_shared<FlatBuffers>(std::vector<float>{-1, 0.05f, -1, 0.05f, 0, 0.05f, 0, 0.05f, 1, 0.05f, 1, 0.05f},
+                                      std::vector<float>{0.0f, 1.0f, 0.0f, 1.0f});
     MetalRenderCommandBufferFactory<FlatShader, FlatBuffers> factory(6, PrimitiveType::lineStrip, buffers);
     Drawable drawable(20, 10);
     factory.encode(drawable, {});

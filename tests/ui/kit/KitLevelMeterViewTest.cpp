@@ -76,7 +76,7 @@ TEST(LevelMeterView, FrameConvertsLevelsAndCutsOrPadsToTheChannelCount)
 {
     auto feed = std::make_shared<MeterFeed>();
     feed->peaks = {0.0f, -inf, 12.0f, 6.0f}; // one more than the meter has channels
-    feed->rms = {-3.0f};                      // fewer
+    feed->rms = {-3.0f};                     // fewer
     feed->holds = {-20.0f, -60.0f, 0.0f};
     LevelMeter::Coordinator coordinator(feed, 3);
     coordinator.updateResources();

@@ -26,8 +26,8 @@ TEST(SpectrumAxes, DecibelsToPositionsClampAndMapTopDown)
     {
         float decibel;
         double position;
-    } cases[] = {{-inf, 1.0}, {-200.0f, 1.0}, {-120.0f, 1.0}, {-50.0f, 0.5}, {0.0f, 1.0 / 7.0}, {20.0f, 0.0},
-                 {40.0f, 0.0}, {inf, 0.0}};
+    } cases[] = {{-inf, 1.0},       {-200.0f, 1.0}, {-120.0f, 1.0}, {-50.0f, 0.5},
+                 {0.0f, 1.0 / 7.0}, {20.0f, 0.0},   {40.0f, 0.0},   {inf, 0.0}};
     for (const auto& c : cases)
         EXPECT_NEAR(DecibelsToRelativePositions::convert(c.decibel), c.position, 1e-6) << c.decibel;
     EXPECT_TRUE(std::isnan(DecibelsToRelativePositions::convert(std::nanf(""))));
@@ -44,8 +44,8 @@ TEST(SpectrumAxes, DecibelsToPositionsClampAndMapTopDown)
 
 TEST(SpectrumAxes, RelativePositionToDecibelsMeasuresFromTheBottom)
 {
-    const std::pair<float, float> cases[] = {{-0.5f, -120.0f}, {0.0f, -120.0f}, {0.5f, -50.0f}, {1.0f, 20.0f},
-                                             {2.0f, 20.0f}};
+    const std::pair<float, float> cases[] = {
+        {-0.5f, -120.0f}, {0.0f, -120.0f}, {0.5f, -50.0f}, {1.0f, 20.0f}, {2.0f, 20.0f}};
     for (auto [position, decibel] : cases)
         EXPECT_NEAR(RelativePositionToDecibels::convert(position), decibel, 1e-4f) << position;
 }
@@ -93,8 +93,8 @@ TEST(SpectrumAxes, DrawModeRawValues)
 
 TEST(SpectrumAxes, TickLabelTexts)
 {
-    const std::pair<float, const char*> freqs[] = {{10, "10"},     {999, "999"},  {999.6f, "1000"}, {1000, "1k"},
-                                                   {1500, "2k"},   {2500, "2k"},  {20000, "20k"},   {100, "100"}};
+    const std::pair<float, const char*> freqs[] = {{10, "10"},   {999, "999"}, {999.6f, "1000"}, {1000, "1k"},
+                                                   {1500, "2k"}, {2500, "2k"}, {20000, "20k"},   {100, "100"}};
     for (auto [f, text] : freqs)
         EXPECT_EQ(SpectrumAnalyzer::XTickLabels::freqToLabel(f), text) << f;
     const std::pair<float, const char*> levels[] = {{-120, "-120"}, {-80, "-80"}, {0, "0"}, {20, "20"}};
@@ -145,7 +145,7 @@ TEST(SpectrumAxes, BackgroundGridLinesMatchThePlotCoordinates)
 
 TEST(LevelMeterScale, PositionsOfTheMetersScale)
 {
-    const std::pair<float, double> cases[] = {{-inf, 1.0},     {-100.0f, 1.0},    {-60.0f, 1.0},
+    const std::pair<float, double> cases[] = {{-inf, 1.0},       {-100.0f, 1.0},   {-60.0f, 1.0},
                                               {-20.0f, 0.52270}, {-3.0f, 0.28511}, {0.0f, 0.23849},
                                               {6.0f, 0.13698},   {12.0f, 0.0},     {30.0f, 0.0}};
     for (auto [decibel, position] : cases)

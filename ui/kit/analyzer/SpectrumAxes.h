@@ -68,7 +68,10 @@ struct FreqsToRelativePosition
 
     // Clamped to the axis.
     static std::vector<float> convert(std::span<const float> freqs);
-    static std::vector<float> convert(const std::vector<float>& freqs) { return convert(std::span<const float>(freqs)); }
+    static std::vector<float> convert(const std::vector<float>& freqs)
+    {
+        return convert(std::span<const float>(freqs));
+    }
     // Not clamped: below 10 Hz is left of the plot, above 20 kHz right of it; exactly 0 Hz is the left edge.
     static double convert(float freq);
 };
@@ -126,9 +129,10 @@ class YTickLabels : public juce::Component
 public:
     using Position = std::function<double(float)>;
 
-    YTickLabels(float fontSize = 12.0f, float width = 28.0f, std::vector<float> decibels = defaultDecibels(),
-                Position decibelToRelativePos = [](float d) { return DecibelsToRelativePositions::convert(d); },
-                juce::Justification textAlignment = juce::Justification::centredLeft);
+    YTickLabels(
+        float fontSize = 12.0f, float width = 28.0f, std::vector<float> decibels = defaultDecibels(),
+        Position decibelToRelativePos = [](float d) { return DecibelsToRelativePositions::convert(d); },
+        juce::Justification textAlignment = juce::Justification::centredLeft);
 
     static std::vector<float> defaultDecibels();
     static std::string label(float decibel);

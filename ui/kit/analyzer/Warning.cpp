@@ -35,7 +35,8 @@ void Warning::resized()
     const int buttonWidth = 60, buttonHeight = 24, spacing = 8;
     const int total = textHeight + spacing + buttonHeight;
     const auto centre = getLocalBounds().getCentre();
-    text.setBounds(juce::Rectangle<int>(textWidth, textHeight).withCentre({centre.x, centre.y - total / 2 + textHeight / 2}));
+    text.setBounds(
+        juce::Rectangle<int>(textWidth, textHeight).withCentre({centre.x, centre.y - total / 2 + textHeight / 2}));
     button.setBounds(juce::Rectangle<int>(buttonWidth, buttonHeight)
                          .withCentre({centre.x, centre.y + total / 2 - buttonHeight / 2}));
 }

@@ -101,8 +101,8 @@ RenderResourceBuffers::RenderResourceBuffers(std::int64_t n, const MetalGradient
       peakHeightsBuffer(std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), 0.0f)),
       rmsHeightsBuffer(std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), 0.0f)),
       peakHoldHeightsBuffer(std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), 0.0f)),
-      numChannelsBuffer(std::vector<std::int64_t>{std::max<std::int64_t>(n, 0)}), numChannels(std::max<std::int64_t>(n, 0)),
-      startColorOfNegativeAreaBuffer(negative.startColorAsArray()),
+      numChannelsBuffer(std::vector<std::int64_t>{std::max<std::int64_t>(n, 0)}),
+      numChannels(std::max<std::int64_t>(n, 0)), startColorOfNegativeAreaBuffer(negative.startColorAsArray()),
       endColorOfNegativeAreaBuffer(negative.endColorAsArray()),
       startColorOfPositiveAreaBuffer(positive.startColorAsArray()),
       endColorOfPositiveAreaBuffer(positive.endColorAsArray()),
@@ -368,12 +368,14 @@ PeakDBText::PeakDBText(std::shared_ptr<ObservablePeakDBProvider> p, float size, 
     : provider(std::move(p)), fontSize(size)
 {
     // The provider announces before it changes, possibly on its audio thread: read it later, on the main queue.
-    changes = provider->objectWillChange.eraseToAnyPublisher().receiveOn(std::move(queue)).sink(
-        [this, weak = std::weak_ptr<bool>(alive)]
-        {
-            if (!weak.expired())
-                repaint();
-        });
+    changes = provider->objectWillChange.eraseToAnyPublisher()
+                  .receiveOn(std::move(queue))
+                  .sink(
+                      [this, weak = std::weak_ptr<bool>(alive)]
+                      {
+                          if (!weak.expired())
+                              repaint();
+                      });
 }
 
 PeakDBText::~PeakDBText()

@@ -144,16 +144,27 @@ template <int NumVaryings> struct FragmentIn
 // A shader program: its two functions' names, the arguments it takes from the bound buffers (none when a
 // buffer it needs is missing or short, and then nothing is drawn), and the two functions.
 template <typename S>
-concept ShaderDefinition = requires(std::span<const BufferBinding> buffers, std::uint32_t vid) {
-    { S::vertexFunctionName } -> std::convertible_to<const char*>;
-    { S::fragmentFunctionName } -> std::convertible_to<const char*>;
-    { S::numVaryings } -> std::convertible_to<int>;
+concept ShaderDefinition = requires(std::span<const BufferBinding> buffers, std::uint32_t vid)
+{
+    {
+        S::vertexFunctionName
+        } -> std::convertible_to<const char*>;
+    {
+        S::fragmentFunctionName
+        } -> std::convertible_to<const char*>;
+    {
+        S::numVaryings
+        } -> std::convertible_to<int>;
     typename S::Arguments;
-    { S::bind(buffers, buffers) } -> std::same_as<std::optional<typename S::Arguments>>;
-    { S::vertex(std::declval<const typename S::Arguments&>(), vid) } -> std::same_as<VertexOut<S::numVaryings>>;
+    {
+        S::bind(buffers, buffers)
+        } -> std::same_as<std::optional<typename S::Arguments>>;
+    {
+        S::vertex(std::declval<const typename S::Arguments&>(), vid)
+        } -> std::same_as<VertexOut<S::numVaryings>>;
     {
         S::fragment(std::declval<const typename S::Arguments&>(), std::declval<const FragmentIn<S::numVaryings>&>())
-    } -> std::same_as<Float4>;
+        } -> std::same_as<Float4>;
 };
 
 // The source-over blending every pipeline uses: colour = src × src.a + dst × (1 − src.a), and the same factors
@@ -249,7 +260,8 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
     const VertexOut<N>* v[3] = {&a, &b, &c};
     ScreenPoint p[3];
     for (int i = 0; i < 3; ++i)
-        p[i] = {std::llround(static_cast<double>(fx[i]) * subpixels), std::llround(static_cast<double>(fy[i]) * subpixels)};
+        p[i] = {std::llround(static_cast<double>(fx[i]) * subpixels),
+                std::llround(static_cast<double>(fy[i]) * subpixels)};
     auto area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
     if (area == 0)
         return;
