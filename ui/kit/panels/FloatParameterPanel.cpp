@@ -393,6 +393,12 @@ FloatParameterPanel::FloatParameterPanel(ObservedParameter parameter, std::optio
     setSize(panelView.getWidth(), panelView.getHeight());
 }
 
+FloatParameterPanel::~FloatParameterPanel()
+{
+    if (panelView.slider().isPressed())
+        observed.parameter->endChangeGesture();
+}
+
 FloatParameterPanelInputs FloatParameterPanel::makeInputs()
 {
     auto& p = *observed.parameter;
