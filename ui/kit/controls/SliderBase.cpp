@@ -1,6 +1,7 @@
 #include "ui/kit/controls/SliderBase.h"
 
 #include "ui/kit/style/Color.h"
+#include "ui/kit/style/ViewModifiers.h"
 
 #include <cmath>
 
@@ -13,20 +14,21 @@ SliderBase::SliderBase(Binding<double> v, double handleHeight, std::function<voi
     : value(std::move(v)), onEditingChanged(std::move(editingChanged)), onDoubleTap(std::move(doubleTap)),
       onClick(std::move(click)), thickness(handleHeight), vertical(isVertical)
 {
-    const auto cursor = vertical ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::LeftRightResizeCursor;
+    const auto resizeCursor =
+        vertical ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::LeftRightResizeCursor;
     if (backgroundClickable)
     {
         trackView.setInterceptsMouseClicks(false, true);
         addAndMakeVisible(trackView);
         trackBridge = addMouseEventBridge(trackView, listenerFor(true));
-        trackBridge->setMouseCursor(cursor);
+        ui::cursor(*trackBridge, resizeCursor);
     }
     handleView = handle ? handle() : nullptr;
     if (handleView == nullptr)
         handleView = std::make_unique<juce::Component>();
     addAndMakeVisible(*handleView);
     handleBridge = addMouseEventBridge(*handleView, listenerFor(false));
-    handleBridge->setMouseCursor(cursor);
+    ui::cursor(*handleBridge, resizeCursor);
 }
 
 SliderBase::~SliderBase()
