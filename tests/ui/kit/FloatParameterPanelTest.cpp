@@ -337,5 +337,26 @@ TEST(FloatParameterPanelParameterMock, LimitsItsValueAndWritesTheShortestText)
     EXPECT_EQ(mock->getValueForText(""), 0.0f);
 }
 
+// The preview follows its own slider: the mock stores and announces what the panel sends.
+TEST(FloatParameterPanelPreview, FollowsItsSliderAndTypedValues)
+{
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    auto preview = FloatParameterPanel_Preview(queue);
+    EXPECT_EQ(preview->view().inputs().name, "Mock Param");
+    EXPECT_EQ(preview->view().inputs().textValue, "0.5");
+    EXPECT_EQ(preview->view().inputs().unit, "dB");
+    auto* track = preview->view().slider().track();
+    KitMouse::press(*track, {300.0f, 10.0f});
+    KitMouse::release(*track, {300.0f, 10.0f});
+    queue->drain();
+    EXPECT_EQ(preview->view().inputs().textValue, "0.75");
+
+    KitMouse::click(preview->view().valueTextArea());
+    preview->view().textField().setText("not a number", true);
+    preview->view().textField().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    queue->drain();
+    EXPECT_EQ(preview->view().inputs().textValue, "0");
+}
+
 } // namespace
 } // namespace kelvora::ui

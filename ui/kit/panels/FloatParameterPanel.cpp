@@ -458,4 +458,11 @@ float FloatParameterPanelParameterMock::getValueForText(const std::string& text)
     return value;
 }
 
+std::unique_ptr<FloatParameterPanel> FloatParameterPanel_Preview(std::shared_ptr<MainQueue> queue)
+{
+    return std::make_unique<FloatParameterPanel>(std::make_shared<FloatParameterPanelParameterMock>(),
+                                                 std::vector<Color>{Color::blue()}, std::nullopt, std::nullopt,
+                                                 std::move(queue));
+}
+
 } // namespace kelvora::ui
