@@ -276,6 +276,9 @@ TEST(FloatParameterPanelView, TheSliderHelpTextAddsTheDescriptionAfterAnEmptyLin
     FloatParameterPanelView described(in);
     EXPECT_EQ(described.sliderHelpText(), "Cutoff\n\nLow-pass corner\n\n" + fixed);
     EXPECT_EQ(described.layout().helpText(), "Cutoff\n\nLow-pass corner");
+    // The slider's mouse areas lie on top, so they carry it.
+    EXPECT_EQ(described.slider().handleMouseArea().getTooltip(), described.sliderHelpText());
+    EXPECT_EQ(described.slider().track()->getTooltip(), described.sliderHelpText());
 }
 
 // The bar: dark gray where nothing is painted, the indicator style across the whole bar where it is.

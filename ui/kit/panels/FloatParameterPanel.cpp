@@ -253,6 +253,7 @@ void FloatParameterPanelView::update(FloatParameterPanelInputs newInputs)
     panelLayout->setTexts(given.name, given.description, given.unit);
     panelLayout->setPanelWidth(given.width);
     content->setTooltip(sliderHelpText());
+    content->slider.setTooltip(sliderHelpText());
     content->bar.setValue(given.indicatorValue, given.indicatorStyle);
     content->slider.refresh();
     if (!editMode)
