@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/bridge/ProcessorBase.h"
+#include "core/processor/ProcessorBase.h"
 #include "ui/bridge/RingBuffer.h"
 
 #include <juce_events/juce_events.h>
