@@ -1,6 +1,7 @@
 #include "tests/realtime/AllocationCounter.h"
 #include "ui/bridge/AudioTap.h"
 #include "ui/bridge/SpectrumAnalyzer.h"
+#include "ui/bridge/audio/AudioBridgeWrappers.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,32 @@ TEST(AudioAnalysisAllocation, AnalyzingBlocksNeverTouchesTheHeap)
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.deallocations, 0u);
     EXPECT_GT(listener.frames, 200);
+}
+
+// A bridged listener whose callback is unset hears every frame but makes no wrappers for it.
+TEST(AudioAnalysisAllocation, ABridgedListenerWithoutCallbackCostsNothingPerFrame)
+{
+    const bridge::TamoAudioBridgeNative_ObjectFactory factory;
+    auto analyzer = factory.makeSpectrumAnalyzerWithNumChannels(2, 8);
+    auto listener = factory.makeSpectrumAnalyzerListener();
+    analyzer->addListener(listener);
+    auto block = factory.makeBridgedAudioBufferWithNumChannelsToAllocate(2, 1000);
+    block->clear();
+
+    test::AllocationCounts counts;
+    {
+        const test::CountAllocations counting(counts);
+        for (int i = 0; i < 20; ++i)
+            analyzer->addSamplesWithBuffer(block); // 78 frames
+    }
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.deallocations, 0u);
+
+    // With a callback, the frames do reach it.
+    int frames = 0;
+    listener->setOnAnalysisFrame([&](auto, auto) { ++frames; });
+    analyzer->addSamplesWithBuffer(block);
+    EXPECT_GE(frames, 3);
 }
 
 } // namespace kelvora
