@@ -23,8 +23,9 @@ juce::Range<int> sampleRange(std::int64_t start, std::int64_t count, int size)
     if (count <= 0 || start >= size)
         return {};
     const auto first = std::max<std::int64_t>(start, 0);
-    const auto end =
-        std::min<std::int64_t>(size, count > std::numeric_limits<std::int64_t>::max() - start ? size : start + count);
+    // start + count without overflow: a negative start cannot overflow it, a positive one is checked.
+    const bool pastAnyEnd = start > 0 && count > std::numeric_limits<std::int64_t>::max() - start;
+    const auto end = pastAnyEnd ? std::int64_t{size} : std::min<std::int64_t>(size, start + count);
     if (end <= first)
         return {};
     return {static_cast<int>(first), static_cast<int>(end)};
@@ -248,7 +249,7 @@ std::shared_ptr<BridgedAudioProcessorParameter> JuceAudioProcessorParameterArray
 
 std::int64_t JuceAudioProcessorParameterArrayWrapper::size()
 {
-    return _internal->size();
+    return ownerGuard == nullptr || ownerGuard->isAvailable() ? _internal->size() : 0;
 }
 
 std::shared_ptr<BridgedAudioProcessorParameterGroup>
@@ -262,7 +263,7 @@ JuceAudioProcessorParameterGroupArrayWrapper::at(std::int64_t index)
 
 std::int64_t JuceAudioProcessorParameterGroupArrayWrapper::size()
 {
-    return _internal->size();
+    return ownerGuard == nullptr || ownerGuard->isAvailable() ? _internal->size() : 0;
 }
 
 const juce::AudioProcessorParameterGroup* JuceAudioProcessorParameterGroupWrapper::live() const

@@ -193,6 +193,7 @@ public:
 
     // A wrapper of no parameter for an index out of range or once the owner is gone.
     std::shared_ptr<BridgedAudioProcessorParameter> at(std::int64_t index) override;
+    // 0 once the owner is gone.
     std::int64_t size() override;
 
     juce::Array<juce::AudioProcessorParameter*>* getInternalPtr() const { return _internal.get(); }
@@ -214,6 +215,7 @@ public:
 
     // A wrapper of no group for an index out of range or once the owner is gone.
     std::shared_ptr<BridgedAudioProcessorParameterGroup> at(std::int64_t index) override;
+    // 0 once the owner is gone.
     std::int64_t size() override;
 
     juce::Array<const juce::AudioProcessorParameterGroup*>* getInternalPtr() const { return _internal.get(); }
