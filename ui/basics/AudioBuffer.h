@@ -69,7 +69,9 @@ template <ChannelAudioBuffer C> std::span<const float> region(const C& channel, 
     return {data + first, static_cast<std::size_t>(last - first)};
 }
 
-template <typename B> const auto& channelAt(const B& buffer, std::int64_t channel)
+// A reference for buffers that store their channels, the channel itself for buffers that make it on access (a
+// bridged buffer): a reference to such a temporary would dangle.
+template <typename B> decltype(auto) channelAt(const B& buffer, std::int64_t channel)
 {
     jassert(channel >= 0 && channel < numChannels(buffer));
     return *(std::ranges::begin(buffer) + channel);

@@ -255,6 +255,21 @@ TEST_F(AudioBridgeAdapters, TapAdapterOverAGoneTapReadsNothing)
     EXPECT_EQ(adapter.id().description(), id) << "the id the tap had";
 }
 
+TEST_F(AudioBridgeAdapters, KitLevelsOfABridgedBufferReadItsChannelsInPlace)
+{
+    // The kit measures any buffer; a bridged buffer makes each channel on access, which must not dangle.
+    auto native = factory->makeBridgedAudioBufferWithNumChannelsToAllocate(2, 4);
+    const float left[] = {0.1f, -0.8f, 0.2f, 0.0f};
+    const float right[] = {0.5f, 0.5f, -0.5f, -0.5f};
+    std::copy_n(left, 4, native->getWritePointerWithChannelNumber(0));
+    std::copy_n(right, 4, native->getWritePointerWithChannelNumber(1));
+    const BridgedAudioBufferWrapper buffer(native);
+    EXPECT_FLOAT_EQ(ui::getMagnitude(buffer, 0, 0, 4), 0.8f);
+    EXPECT_FLOAT_EQ(ui::getMagnitude(buffer, 1, 1, 2), 0.5f);
+    EXPECT_FLOAT_EQ(ui::getMagnitude(buffer, 0, 4), 0.8f);
+    EXPECT_FLOAT_EQ(ui::getRMSLevel(buffer, 1, 0, 4), 0.5f);
+}
+
 TEST_F(AudioBridgeAdapters, InstallingTheAudioFactoryInstallsTheCoreFactoryToo)
 {
     audio::Factory::setShared(nullptr);
