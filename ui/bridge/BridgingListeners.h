@@ -225,12 +225,6 @@ public:
     ~AvailabilityGuard();
 
     bool isAvailable() const { return _internalIsAvailable.load(std::memory_order_acquire); }
-    // Whether a destruction broadcaster tells this guard (false for an unwatched object).
-    bool isWatching() const { return broadcaster != nullptr; }
-    BridgingDestructionListener* listenerForTesting() const
-    {
-        return _listener ? _listener->getInternalPtr() : nullptr;
-    }
 
     AvailabilityGuard(const AvailabilityGuard&) = delete;
     AvailabilityGuard& operator=(const AvailabilityGuard&) = delete;

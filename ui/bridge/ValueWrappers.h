@@ -5,7 +5,6 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // Wrappers over the core's value types. Each holds its own copy of one JUCE value and forwards every

@@ -345,6 +345,33 @@ TEST(ChangeBroadcasterWrapper, ChangesArriveAsynchronouslyOnTheMessageThread)
     wrapper->removeChangeListener(listener);
 }
 
+TEST(ChangeBroadcasterWrapper, AListenerMayRemoveItselfWhileTold)
+{
+    ErrorManager errors;
+    auto wrapper = std::make_shared<JuceChangeBroadcasterWrapper>(&errors);
+    auto leaving = factory.makeBridgedChangeListener();
+    auto staying = factory.makeBridgedChangeListener();
+    int leavingTold = 0, stayingTold = 0;
+    std::weak_ptr<BridgedChangeListener> weakLeaving = leaving;
+    leaving->setChangeListenerCallback(
+        [&](auto)
+        {
+            ++leavingTold;
+            wrapper->removeChangeListener(weakLeaving.lock()); // on the message thread: at once
+        });
+    staying->setChangeListenerCallback([&](auto) { ++stayingTold; });
+    wrapper->addChangeListener(staying);
+    wrapper->addChangeListener(leaving);
+    leaving.reset(); // only the wrapper holds it now
+
+    errors.sendSynchronousChangeMessage();
+    EXPECT_TRUE(weakLeaving.expired());
+    errors.sendSynchronousChangeMessage();
+    EXPECT_EQ(leavingTold, 1);
+    EXPECT_EQ(stayingTold, 2);
+    wrapper->removeChangeListener(staying);
+}
+
 TEST(DestructionBroadcasterWrapper, RemovesOnTheMessageThreadAndTellsItsListenersOfTheEnd)
 {
     auto broadcaster = std::make_unique<DestructionBroadcaster>();
