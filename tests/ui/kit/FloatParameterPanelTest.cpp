@@ -144,6 +144,7 @@ TEST(FloatParameterPanel, ADoubleClickResetsToTheDefault)
 TEST(FloatParameterPanel, TypingAValueReadsItAndSendsItWithoutAGesture)
 {
     Rig rig;
+    EXPECT_TRUE(rig.view().valueTextArea().getMouseCursor() == juce::MouseCursor::PointingHandCursor);
     KitMouse::click(rig.view().valueTextArea());
     ASSERT_TRUE(rig.view().isTextEditMode());
     EXPECT_EQ(rig.view().textField().getText(), "-6.0");

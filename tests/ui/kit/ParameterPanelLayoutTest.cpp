@@ -1,5 +1,6 @@
 #include "ui/kit/panels/ParameterPanelLayout.h"
 
+#include "tests/support/ComponentSnapshot.h"
 #include "tests/ui/kit/KitMouse.h"
 #include "ui/kit/panels/BoolAndChoicePanels.h"
 #include "ui/kit/style/TamoTheme.h"
@@ -182,6 +183,29 @@ TEST(ChoiceParameterPanelView, HoldsTheRoundedAndPlainStyles)
     EXPECT_EQ(rounded.maxWidth, GlowingRoundedButtonStyle::infinity);
     EXPECT_EQ(rounded.lg.gradient.stops(), Gradient::primaryGradient().stops());
     EXPECT_EQ(ChoiceParameterPanelView::plain().wrappedType(), typeid(CustomPlainButtonStyle));
+}
+
+} // namespace
+} // namespace kelvora::ui
+
+namespace kelvora::ui
+{
+namespace
+{
+
+// Light-gray texts need a dark ground: on a light window the panel brings its own card.
+TEST(ParameterPanelLayout, OnALightWindowThePanelSitsOnADarkCard)
+{
+    for (auto scheme : {ColorScheme::light, ColorScheme::dark})
+    {
+        ParameterPanelLayout layout("Drive", std::nullopt, std::nullopt, nullptr, std::nullopt, nullptr);
+        setColorScheme(layout, scheme);
+        const auto image = test::renderComponent(layout, 432, 78);
+        const auto expected =
+            scheme == ColorScheme::light ? Color::panelBackground().toJuce() : juce::Colours::transparentBlack;
+        EXPECT_TRUE(test::pixelsMatch(image, {{300, 40, expected}, {5, 30, expected}}))
+            << (scheme == ColorScheme::light ? "light" : "dark");
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/kit/panels/FloatParameterPanel.h"
 
 #include "ui/kit/style/TamoTheme.h"
+#include "ui/kit/style/ViewModifiers.h"
 
 #include <charconv>
 #include <cmath>
@@ -40,7 +41,7 @@ public:
         bridge =
             addMouseEventBridge(text, MouseEventListener{nullptr, nullptr, nullptr, nullptr, nullptr,
                                                          [f = std::move(onTextClick)](const MouseEvent&) { f(); }});
-        bridge->setMouseCursor(juce::MouseCursor::PointingHandCursor);
+        ui::cursor(*bridge, juce::MouseCursor::PointingHandCursor);
 
         field.setMultiLine(false);
         field.setJustification(juce::Justification::centredRight);
@@ -391,6 +392,12 @@ FloatParameterPanel::FloatParameterPanel(ObservedParameter parameter, std::optio
 {
     addAndMakeVisible(panelView);
     setSize(panelView.getWidth(), panelView.getHeight());
+}
+
+FloatParameterPanel::~FloatParameterPanel()
+{
+    if (panelView.slider().isPressed())
+        observed.parameter->endChangeGesture();
 }
 
 FloatParameterPanelInputs FloatParameterPanel::makeInputs()

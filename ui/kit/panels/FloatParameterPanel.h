@@ -100,6 +100,9 @@ public:
                         std::optional<double> width = std::nullopt,
                         std::optional<juce::String> descritpion = std::nullopt,
                         std::shared_ptr<MainQueue> queue = MainQueue::messageThread());
+    // A panel that goes while its slider is held (its editor closed, the parameter changed kind) ends the
+    // change the press began, so the host is not left with a gesture that never ends.
+    ~FloatParameterPanel() override;
 
     // Reads the parameter again.
     void refresh();

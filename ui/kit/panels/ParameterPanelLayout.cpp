@@ -140,6 +140,16 @@ void ParameterPanelLayout::resized()
     content->setBounds(area.withTop(area.getBottom() - contentHeight));
 }
 
+void ParameterPanelLayout::paint(juce::Graphics& g)
+{
+    // The panels' light-gray texts, handles and outlines are made for a dark ground; on a light window they
+    // get the kit's dark panel colour behind them as a rounded card, a little apart from the next one.
+    if (colorScheme(*this) != ColorScheme::light)
+        return;
+    g.setColour(Color::panelBackground().toJuce());
+    g.fillRoundedRectangle(getLocalBounds().toFloat().reduced(0.0f, 2.0f), Styles::cornerRaidus);
+}
+
 void ParameterPanelLayout::parentHierarchyChanged()
 {
     applyForeground();

@@ -68,6 +68,7 @@ public:
     juce::Component& contentView() { return *content; }
     juce::Component* backgroundView() { return background.get(); }
 
+    void paint(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
 
