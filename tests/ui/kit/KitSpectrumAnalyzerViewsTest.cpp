@@ -14,7 +14,8 @@ namespace
 std::shared_ptr<SpectrumProviderWithPublisherMock> feed(std::int64_t bins)
 {
     auto mock = std::make_shared<SpectrumProviderWithPublisherMock>(bins, 1, 48000.0, true);
-    mock->readSpectrumHandler = [m = mock.get()] { return ChannelList{std::vector<float>(static_cast<std::size_t>(m->binSize()), -40.0f)}; };
+    mock->readSpectrumHandler = [m = mock.get()]
+    { return ChannelList{std::vector<float>(static_cast<std::size_t>(m->binSize()), -40.0f)}; };
     return mock;
 }
 
