@@ -175,17 +175,17 @@ SpectrumAnalyzerViewWithHandles::SpectrumAnalyzerViewWithHandles(
 }
 
 SpectrumAnalyzerViewWithPeakHold::SpectrumAnalyzerViewWithPeakHold(std::shared_ptr<Source> source,
-                                                                   std::shared_ptr<MainQueue> q)
-    : SpectrumAnalyzerViewWithPeakHold(source, q,
+                                                                   std::shared_ptr<MainQueue> q, CurrentTimeProvider c)
+    : SpectrumAnalyzerViewWithPeakHold(source, q, c,
                                        std::make_shared<std::shared_ptr<SpectrumAnalyzerKernel<ChannelList>>>(
-                                           std::make_shared<SpectrumAnalyzerKernel<ChannelList>>(source, q)),
+                                           std::make_shared<SpectrumAnalyzerKernel<ChannelList>>(source, q, c)),
                                        std::make_shared<std::shared_ptr<SpectrumAnalyzerPeakHoldKernel<ChannelList>>>(
-                                           std::make_shared<SpectrumAnalyzerPeakHoldKernel<ChannelList>>(source)))
+                                           std::make_shared<SpectrumAnalyzerPeakHoldKernel<ChannelList>>(source, c)))
 {
 }
 
 SpectrumAnalyzerViewWithPeakHold::SpectrumAnalyzerViewWithPeakHold(
-    std::shared_ptr<Source> source, std::shared_ptr<MainQueue> q,
+    std::shared_ptr<Source> source, std::shared_ptr<MainQueue> q, CurrentTimeProvider c,
     std::shared_ptr<std::shared_ptr<SpectrumAnalyzerKernel<ChannelList>>> live,
     std::shared_ptr<std::shared_ptr<SpectrumAnalyzerPeakHoldKernel<ChannelList>>> held)
     : AnalyzerFrame(
@@ -195,7 +195,8 @@ SpectrumAnalyzerViewWithPeakHold::SpectrumAnalyzerViewWithPeakHold(
            CurveSpec{[held]() -> std::shared_ptr<Provider> { return *held; }, SpectrumAnalyzerDrawMode::line,
                      std::nullopt, std::nullopt}},
           nullptr, true),
-      provider(std::move(source)), queue(std::move(q)), liveKernel(std::move(live)), heldKernel(std::move(held))
+      provider(std::move(source)), queue(std::move(q)), clock(std::move(c)), liveKernel(std::move(live)),
+      heldKernel(std::move(held))
 {
     MouseEventListener listener;
     listener.onMouseDown = [this](const MouseEvent&) { restartKernels(); };
@@ -209,8 +210,8 @@ SpectrumAnalyzerViewWithPeakHold::~SpectrumAnalyzerViewWithPeakHold()
 
 void SpectrumAnalyzerViewWithPeakHold::restartKernels()
 {
-    *liveKernel = std::make_shared<SpectrumAnalyzerKernel<ChannelList>>(provider, queue);
-    *heldKernel = std::make_shared<SpectrumAnalyzerPeakHoldKernel<ChannelList>>(provider);
+    *liveKernel = std::make_shared<SpectrumAnalyzerKernel<ChannelList>>(provider, queue, clock);
+    *heldKernel = std::make_shared<SpectrumAnalyzerPeakHoldKernel<ChannelList>>(provider, clock);
     update();
 }
 

@@ -107,7 +107,8 @@ class SpectrumAnalyzerViewWithPeakHold : public AnalyzerFrame
 public:
     using Source = SpectrumProviderWithPublisher<ChannelList>;
     explicit SpectrumAnalyzerViewWithPeakHold(std::shared_ptr<Source> spectrumProvider,
-                                              std::shared_ptr<MainQueue> queue = MainQueue::messageThread());
+                                              std::shared_ptr<MainQueue> queue = MainQueue::messageThread(),
+                                              CurrentTimeProvider clock = getCurrentTime);
     ~SpectrumAnalyzerViewWithPeakHold() override;
 
     const std::shared_ptr<Source> provider;
@@ -120,11 +121,12 @@ public:
 
 private:
     SpectrumAnalyzerViewWithPeakHold(
-        std::shared_ptr<Source> spectrumProvider, std::shared_ptr<MainQueue> queue,
+        std::shared_ptr<Source> spectrumProvider, std::shared_ptr<MainQueue> queue, CurrentTimeProvider clock,
         std::shared_ptr<std::shared_ptr<SpectrumAnalyzerKernel<ChannelList>>> live,
         std::shared_ptr<std::shared_ptr<SpectrumAnalyzerPeakHoldKernel<ChannelList>>> held);
 
     const std::shared_ptr<MainQueue> queue;
+    const CurrentTimeProvider clock;
     // The curves read the kernels through these slots, so each draws from the kernel held at that moment.
     const std::shared_ptr<std::shared_ptr<SpectrumAnalyzerKernel<ChannelList>>> liveKernel;
     const std::shared_ptr<std::shared_ptr<SpectrumAnalyzerPeakHoldKernel<ChannelList>>> heldKernel;

@@ -74,6 +74,12 @@ public:
 
     TextEditable* gainField() const { return field.get(); }
 
+    // The unit takes the foreground of the theme it finds once it is placed.
+    void parentHierarchyChanged() override
+    {
+        unit.setColour(juce::Label::textColourId, tamoTheme(*this).foreground.toJuce());
+    }
+
     void paint(juce::Graphics& g) override
     {
         const float h = static_cast<float>(getHeight()) * static_cast<float>(heightFraction);
@@ -85,7 +91,6 @@ public:
     {
         if (field == nullptr)
             return;
-        unit.setColour(juce::Label::textColourId, tamoTheme(*this).foreground.toJuce());
         const int unitWidth = juce::roundToInt(kitFont(TextStyle::body).getStringWidthFloat("dB")) + 2;
         const int rowWidth = 50 + unitWidth;
         const int x = (getWidth() - rowWidth) / 2, y = getHeight() - 8 - 25;
