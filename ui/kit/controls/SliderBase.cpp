@@ -55,6 +55,13 @@ void SliderBase::refresh()
     placeHandle(true);
 }
 
+void SliderBase::setTooltip(const juce::String& text)
+{
+    if (trackBridge != nullptr)
+        trackBridge->setTooltip(text);
+    handleBridge->setTooltip(text);
+}
+
 MouseEventListener SliderBase::listenerFor(bool isTrack)
 {
     MouseEventListener listener;

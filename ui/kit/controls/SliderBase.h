@@ -31,6 +31,8 @@ public:
                       std::function<void()> onClick);
     // Places the handle where the bound value now puts it (gliding there when shown).
     void refresh();
+    // Shown over the track and the handle.
+    void setTooltip(const juce::String& text);
 
     double handleHeight() const { return thickness; }
     bool isVertical() const { return vertical; }

@@ -253,6 +253,7 @@ void FloatParameterPanelView::update(FloatParameterPanelInputs newInputs)
     panelLayout->setTexts(given.name, given.description, given.unit);
     panelLayout->setPanelWidth(given.width);
     content->setTooltip(sliderHelpText());
+    content->slider.setTooltip(sliderHelpText());
     content->bar.setValue(given.indicatorValue, given.indicatorStyle);
     content->slider.refresh();
     if (!editMode)
@@ -456,6 +457,13 @@ float FloatParameterPanelParameterMock::getValueForText(const std::string& text)
     if (result.ec != std::errc() || result.ptr != last)
         return 0.0f;
     return value;
+}
+
+std::unique_ptr<FloatParameterPanel> FloatParameterPanel_Preview(std::shared_ptr<MainQueue> queue)
+{
+    return std::make_unique<FloatParameterPanel>(std::make_shared<FloatParameterPanelParameterMock>(),
+                                                 std::vector<Color>{Color::blue()}, std::nullopt, std::nullopt,
+                                                 std::move(queue));
 }
 
 } // namespace kelvora::ui

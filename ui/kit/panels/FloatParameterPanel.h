@@ -154,4 +154,8 @@ public:
     std::vector<std::string> allValueStrings() const override { return {}; }
 };
 
+// The design-time preview: a float panel over a new preview parameter, its bar in the platform's blue.
+std::unique_ptr<FloatParameterPanel>
+FloatParameterPanel_Preview(std::shared_ptr<MainQueue> queue = MainQueue::messageThread());
+
 } // namespace kelvora::ui
