@@ -13,6 +13,7 @@
 #include "ui/window/plugin_view/views/AlertLayer.h"
 #include "ui/window/plugin_view/views/MainUI.h"
 #include "ui/window/shared/QoSharedImage.h"
+#include "ui/window/shared/views/WindowStyle.h"
 
 namespace kelvora::ui
 {
@@ -85,6 +86,7 @@ PluginView::PluginView(juce::Rectangle<int> frame, std::shared_ptr<ObjCRpcBridge
     setBounds(frame);
     // Decided once: a later change of the system's appearance does not change the window.
     setColorScheme(*this, scheme ? *scheme : systemColorScheme());
+    setTamoTheme(*this, windowTheme(colorScheme(*this)));
 
     auto mainView = std::make_unique<MainUI>(mainUIViewModel, windowContext,
                                              [](const juce::String& name) { return qoSharedImage(name.toStdString()); });

@@ -1,6 +1,7 @@
 #include "ui/window/plugin_view/views/ModalsContainer.h"
 
 #include "ui/window/plugin_view/views/AboutViewContainer.h"
+#include "ui/window/shared/views/WindowStyle.h"
 
 namespace kelvora::ui
 {
@@ -15,9 +16,7 @@ ModalsContainer::~ModalsContainer() = default;
 
 TamoTheme ModalsContainer::themeFor(ColorScheme scheme)
 {
-    if (scheme == ColorScheme::dark)
-        return {Color::white(), Color::background(), Color::tamoPrimaryDark(), Color::tamoPrimaryLight()};
-    return {Color::black(), Color::backgroundLight(), Color::tamoPrimaryDark(), Color::tamoPrimaryLight()};
+    return windowTheme(scheme);
 }
 
 void ModalsContainer::refresh()

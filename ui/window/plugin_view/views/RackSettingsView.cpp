@@ -218,7 +218,7 @@ View::View(std::shared_ptr<EventBus> bus, std::shared_ptr<ViewModel> model, std:
                                                bus->dispatch(RackColorChanged(color));
                                            });
     addAndMakeVisible(*picker);
-    setSize(360, 200);
+    setSize(340, 170);
     observe(*viewModel);
 }
 
@@ -242,7 +242,7 @@ void View::resized()
     auto row = stack.removeFromTop(nameHeight);
     nameLabel->setBounds(row.removeFromLeft(nameLabel->idealWidth() + 2));
     row.removeFromLeft(spacing);
-    name->setBounds(row);
+    name->setBounds(row.withWidth(std::min(row.getWidth(), 180)));
     stack.removeFromTop(10);
     picker->setBounds(stack.removeFromTop(picker->idealHeight()).withWidth(picker->idealWidth()));
 }

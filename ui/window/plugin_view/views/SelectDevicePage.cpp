@@ -63,7 +63,8 @@ float DeviceListRow::checkOpacity() const
 juce::Rectangle<float> DeviceListRow::checkBounds() const
 {
     auto area = getLocalBounds().toFloat();
-    area.removeFromRight(static_cast<float>(stateWidth));
+    const auto state = juce::String(stateText(viewModel.state));
+    area.removeFromRight(std::max(static_cast<float>(stateWidth), textWidth(kitFont(TextStyle::caption), state) + 4));
     return area.removeFromRight(imageSide).withSizeKeepingCentre(imageSide, imageSide);
 }
 
@@ -81,7 +82,10 @@ void DeviceListRow::paint(juce::Graphics& g)
 
     const auto body = kitFont(TextStyle::body);
     const auto caption = kitFont(TextStyle::caption);
-    auto right = area.removeFromRight(static_cast<float>(stateWidth) + imageSide + defaultPadding);
+    const auto state = juce::String(stateText(viewModel.state));
+    // The state's frame is 70 points wide, or as wide as its text where that is wider: never cut.
+    const float stateFrame = std::max(static_cast<float>(stateWidth), textWidth(kitFont(TextStyle::caption), state) + 4);
+    auto right = area.removeFromRight(stateFrame + imageSide + defaultPadding);
     const auto label = juce::String::fromUTF8(viewModel.label.c_str());
     const auto shortText = juce::String::fromUTF8(shortId(viewModel.id).c_str());
     const float shortWidth = std::min(area.getWidth() / 3, textWidth(caption, shortText) + 2);
@@ -98,8 +102,7 @@ void DeviceListRow::paint(juce::Graphics& g)
     drawSymbol(g, "checkmark.circle.fill", checkBounds(), checkColor().toJuce().withMultipliedAlpha(checkOpacity()));
     g.setColour(primary.toJuce());
     g.setFont(caption);
-    g.drawText(stateText(viewModel.state), right.removeFromRight(static_cast<float>(stateWidth)),
-               juce::Justification::centred, false);
+    g.drawText(state, right.removeFromRight(stateFrame), juce::Justification::centred, false);
 }
 
 // A row with its insets; a click anywhere in it chooses the row's host.

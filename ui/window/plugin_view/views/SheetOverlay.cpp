@@ -47,6 +47,12 @@ void SheetOverlay::paint(juce::Graphics& g)
     g.fillRoundedRectangle(card, cornerRadius);
 }
 
+void SheetOverlay::parentHierarchyChanged()
+{
+    // What the sheet shows reads its colours from the window's scheme.
+    setTamoTheme(*this, windowTheme(colorScheme(*this)));
+}
+
 void SheetOverlay::resized()
 {
     contentView->setBounds(place(getLocalBounds(), ownSize));

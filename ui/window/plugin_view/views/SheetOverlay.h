@@ -30,6 +30,7 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void mouseDown(const juce::MouseEvent&) override {}
+    void parentHierarchyChanged() override;
 
 private:
     std::unique_ptr<juce::Component> contentView;

@@ -17,13 +17,13 @@ constexpr int barInset = 20;
 constexpr int gap = 10;
 
 // A field that commits on Return and when it loses focus, as a number field does.
-class NumberField : public juce::TextEditor
+class NumberField : public SchemeTextEditor
 {
 public:
     std::function<void()> onCommit;
     void focusLost(FocusChangeType cause) override
     {
-        juce::TextEditor::focusLost(cause);
+        SchemeTextEditor::focusLost(cause);
         if (onCommit)
             onCommit();
     }
@@ -71,7 +71,7 @@ PreferenceRow::PreferenceRow(std::shared_ptr<EventBus> bus, std::shared_ptr<cons
     std::unique_ptr<juce::TextEditor> editor;
     if (kind == PreferenceValue::Case::stringValue)
     {
-        editor = std::make_unique<juce::TextEditor>();
+        editor = std::make_unique<SchemeTextEditor>();
         editor->onTextChange = [this] { write(PreferenceValue::stringValue(field->getText().toStdString())); };
     }
     else

@@ -37,7 +37,7 @@ private:
 
     std::function<juce::String()> text;
     std::function<void(const juce::String&)> setText;
-    juce::TextEditor editor;
+    SchemeTextEditor editor;
     std::unique_ptr<juce::Button> clear;
 };
 

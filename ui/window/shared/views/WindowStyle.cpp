@@ -23,6 +23,13 @@ Color systemRed(const juce::Component& view)
     return colorScheme(view) == ColorScheme::dark ? Color::fromHex("FF453A") : Color::fromHex("FF3B30");
 }
 
+TamoTheme windowTheme(ColorScheme scheme)
+{
+    if (scheme == ColorScheme::dark)
+        return {Color::white(), Color::background(), Color::tamoPrimaryDark(), Color::tamoPrimaryLight()};
+    return {Color::black(), Color::backgroundLight(), Color::tamoPrimaryDark(), Color::tamoPrimaryLight()};
+}
+
 namespace
 {
 
@@ -218,6 +225,26 @@ void TapArea::mouseUp(const juce::MouseEvent& e)
         auto action = onTap; // the action may rebuild the view that holds this area
         action();
     }
+}
+
+SchemeTextEditor::SchemeTextEditor()
+{
+    setMultiLine(false);
+    setFont(kitFont(TextStyle::body));
+}
+
+void SchemeTextEditor::parentHierarchyChanged()
+{
+    juce::TextEditor::parentHierarchyChanged();
+    const bool dark = colorScheme(*this) == ColorScheme::dark;
+    const auto text = primaryColor(*this).toJuce();
+    setColour(juce::TextEditor::backgroundColourId, dark ? juce::Colour(0xff3a3b42) : juce::Colours::white);
+    setColour(juce::TextEditor::textColourId, text);
+    setColour(juce::TextEditor::outlineColourId, text.withAlpha(0.25f));
+    setColour(juce::TextEditor::focusedOutlineColourId, Color::tamoCyan().toJuce());
+    setColour(juce::TextEditor::highlightColourId, Color::tamoCyan().toJuce().withAlpha(0.35f));
+    setColour(juce::CaretComponent::caretColourId, text);
+    applyColourToAllText(text, true);
 }
 
 CyanTextButton::CyanTextButton(const juce::String& text, juce::Font f) : juce::Button(text), font(std::move(f))

@@ -17,6 +17,10 @@ Color secondaryColor(const juce::Component& view);
 // The standard red of warnings and of a bypassed plug-in.
 Color systemRed(const juce::Component& view);
 
+// The theme of the window's pages and sheets in a colour scheme: black on the light background, white on the
+// dark one, with the two primary colours.
+TamoTheme windowTheme(ColorScheme scheme);
+
 // The symbols the window's views show, keyed by their system names, in a unit square; the kit's own
 // symbols included. An unknown name asserts and throws std::logic_error.
 juce::Path windowSymbol(const juce::String& name);
@@ -70,6 +74,14 @@ public:
 
 private:
     std::function<void()> onTap;
+};
+
+// A one-line text field in the colours of the window's scheme, which it reads when it joins the window.
+class SchemeTextEditor : public juce::TextEditor
+{
+public:
+    SchemeTextEditor();
+    void parentHierarchyChanged() override;
 };
 
 // A button that shows its text in the kit's cyan, without a bezel, with the pointing hand over it.
