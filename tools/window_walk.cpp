@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,17 +135,36 @@ public:
         settle();
     }
 
+    // Lower-case letters, digits and blanks.
     void type(const std::string& text)
     {
         for (char c : text)
-            key(XStringToKeysym(std::string(1, c).c_str()));
+            key(c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
     }
 
-    void key(KeySym symbol)
+    void key(KeySym symbol, KeySym modifier = NoSymbol)
     {
         const auto code = XKeysymToKeycode(display, symbol);
+        const auto held = modifier == NoSymbol ? 0 : XKeysymToKeycode(display, modifier);
+        if (held != 0)
+            XTestFakeKeyEvent(display, held, True, CurrentTime);
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (held != 0)
+            XTestFakeKeyEvent(display, held, False, CurrentTime);
+        XFlush(display);
+        settle();
+    }
+
+    void rightClick(juce::Point<int> at)
+    {
+        XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+        XFlush(display);
+        settle();
+        XTestFakeButtonEvent(display, 3, True, CurrentTime);
+        XFlush(display);
+        settle();
+        XTestFakeButtonEvent(display, 3, False, CurrentTime);
         XFlush(display);
         settle();
     }
@@ -192,6 +213,27 @@ public:
         }
         fail("the window did not change after " + what);
         return now;
+    }
+
+    // The window once it changed from `before` and held still, if it does within `seconds`.
+    std::optional<juce::Image> changedWithin(std::uint64_t before, double seconds)
+    {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        std::uint64_t last = before;
+        int still = 0;
+        while (Clock::now() < end || (last != before && still < 4))
+        {
+            Screen::settle();
+            auto now = screen.capture(area);
+            const auto print = fingerprint(now);
+            still = print == last ? still + 1 : 0;
+            last = print;
+            if (print != before && still >= 4)
+                return now;
+            if (Clock::now() > end + std::chrono::duration<double>(options.timeout))
+                break;
+        }
+        return std::nullopt;
     }
 
     // Waits until the window holds still.
@@ -274,20 +316,77 @@ public:
     int failures = 0;
 };
 
-// Where to click, in the window's coordinates at its first size of 620 x 360 points.
+// Where the window's cyan texts are ("Cancel", "Done", menu entries): boxes of cyan pixels, grouped by line,
+// top to bottom, within `region`.
+std::vector<juce::Rectangle<int>> cyanTexts(const juce::Image& image, juce::Rectangle<int> region)
+{
+    const auto isCyan = [](juce::Colour c)
+    { return std::abs(c.getRed() - 0x3C) < 40 && std::abs(c.getGreen() - 0xCD) < 40 && std::abs(c.getBlue() - 0xD3) < 40; };
+    region = region.getIntersection(image.getBounds());
+    std::vector<juce::Rectangle<int>> lines;
+    juce::Rectangle<int> current;
+    int lastY = -100;
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+    {
+        int minX = -1, maxX = -1;
+        for (int x = region.getX(); x < region.getRight(); ++x)
+            if (isCyan(image.getPixelAt(x, y)))
+            {
+                if (minX < 0)
+                    minX = x;
+                maxX = x;
+            }
+        if (minX < 0)
+            continue;
+        const juce::Rectangle<int> row(minX, y, maxX - minX + 1, 1);
+        if (y - lastY > 3 && !current.isEmpty())
+        {
+            lines.push_back(current);
+            current = {};
+        }
+        current = current.isEmpty() ? row : current.getUnion(row);
+        lastY = y;
+    }
+    if (!current.isEmpty())
+        lines.push_back(current);
+    return lines;
+}
+
+// The window at its first size of 620 x 360 points: where the rack page's parts are.
 namespace at
 {
-const juce::Point<int> firstDeviceRow{310, 128};
-const juce::Point<int> rackMenu{596, 30};
-const juce::Point<int> menuRackSettings{560, 74};
-const juce::Point<int> menuUserPreferences{560, 110};
-const juce::Point<int> addPlugin{310, 0}; // y follows the rows: see addButtonY
-const juce::Point<int> firstSheetRow{310, 150};
-const juce::Point<int> sheetDone{560, 0}; // the "Done" of a sheet: y follows the sheet
+const juce::Point<int> firstDeviceRow{200, 126};
+const juce::Point<int> rackMenu{602, 37};
+const juce::Point<int> firstSheetRow{200, 164};
+constexpr int headerHeight = 74;
+constexpr int rowHeight = 60;
+// The add button under n rows (n = 0: under the empty-state line).
+juce::Point<int> addButton(int rows)
+{
+    return {306, rows == 0 ? headerHeight + 75 + 26 : headerHeight + rows * rowHeight + 26};
+}
+const juce::Point<int> rackNameField{340, 204};
+const juce::Point<int> firstPreferenceField{571, 179};
+juce::Point<int> handle(int row)
+{
+    return {579, headerHeight + row * rowHeight + rowHeight / 2};
+}
+juce::Point<int> toggle(int row)
+{
+    return {481, headerHeight + row * rowHeight + rowHeight / 2};
+}
 } // namespace at
+
+// Requests that the server refuses (such as a window property that names a window manager's atom, which a
+// display without a window manager never made) must not end the process: like JUCE, the walk ignores them.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 int runWalk(const Options& options)
 {
+    XSetErrorHandler(ignoreXError);
     kelvora::test::HeadlessHost host(options.bundle);
     host.prepare(48000.0, 512);
     std::unique_ptr<juce::AudioProcessorEditor> editor(host.plugin().createEditorIfNeeded());
@@ -301,17 +400,131 @@ int runWalk(const Options& options)
     editor->addToDesktop(0);
     editor->setVisible(true);
     const auto area = editor->getScreenBounds();
-    std::cout << "Opened the plug-in window (" << area.getWidth() << " x " << area.getHeight() << ")." << std::endl;
+    std::cout << "Opened the plug-in window (" << area.getWidth() << " x " << area.getHeight()
+              << ") and walked it as a user would, clicking it:" << std::endl;
     if (!options.outDir.createDirectory())
         throw std::runtime_error("cannot create " + options.outDir.getFullPathName().toStdString());
 
     Walk walk(options, area);
     auto shot = walk.steady();
-    walk.save(shot, "window-1-first-page", "The window as it opens");
+    // Until the plug-in has reached the device the window says that there is none; then it offers the device.
+    // The device may be there already when the window opens.
+    const int racksBefore = walk.workerCalls("CreateRack");
+    if (auto next = walk.changedWithin(fingerprint(shot), 3.0))
+    {
+        walk.save(shot, "window-1-device-not-found", "Before the device is reached");
+        shot = *next;
+    }
+    walk.save(shot, "window-2-select-device", "Device selection");
 
-    int failures = walk.failures;
+    shot = walk.clickAndWait(at::firstDeviceRow, "choosing the device");
+    if (options.workerLog != juce::File() && !walk.waitForWorkerCall("CreateRack", racksBefore))
+        walk.fail("choosing the device made no rack on the worker host");
+    shot = walk.steady();
+    walk.save(shot, "window-3-rack-page", "The rack page after choosing the device");
+
+    // The insert sheet: the add button is under the rows (none yet on a new rack).
+    const int inserts = walk.workerCalls("InsertPlugin");
+    walk.clickAndWait(at::addButton(0), "pressing the add button");
+    shot = walk.steady();
+    walk.save(shot, "window-4-insert-sheet", "The insert sheet");
+    walk.clickAndWait(at::firstSheetRow, "picking a plug-in");
+    if (options.workerLog != juce::File() && !walk.waitForWorkerCall("InsertPlugin", inserts))
+        walk.fail("the picked plug-in did not reach the worker host");
+    // The new row shows after the next hosting-state ping.
+    Screen::settle();
+    shot = walk.steady();
+    juce::Thread::sleep(0);
+    walk.save(shot, "window-5-rack-with-plugin", "The rack page with the inserted plug-in");
+
+    const int bypasses = walk.workerCalls("SetWorkerPluginBypass");
+    walk.clickAndWait(at::toggle(0), "bypassing the plug-in");
+    if (options.workerLog != juce::File() && !walk.waitForWorkerCall("SetWorkerPluginBypass", bypasses))
+        walk.fail("the bypass did not reach the worker host");
+    shot = walk.steady();
+    walk.save(shot, "window-6-bypassed", "The plug-in bypassed");
+
+    // The page menu: its entries are the cyan texts that were not there before it opened.
+    const auto openMenu = [&](int entry) -> bool
+    {
+        const auto before = walk.steady();
+        const auto after = walk.clickAndWait(at::rackMenu, "opening the page menu");
+        const auto settled = walk.steady();
+        std::vector<juce::Rectangle<int>> added;
+        for (const auto& box : cyanTexts(settled, settled.getBounds()))
+            if (cyanTexts(before, box.expanded(2)).empty())
+                added.push_back(box);
+        if (static_cast<int>(added.size()) <= entry)
+        {
+            walk.fail("the page menu shows " + std::to_string(added.size()) + " entries");
+            return false;
+        }
+        walk.clickAndWait(added[static_cast<std::size_t>(entry)].getCentre(), "choosing a menu entry");
+        return true;
+    };
+    const auto pressCyan = [&](juce::Rectangle<int> region, const std::string& what)
+    {
+        const auto now = walk.steady();
+        const auto texts = cyanTexts(now, region);
+        if (texts.empty())
+        {
+            walk.fail("no " + what + " button found");
+            return;
+        }
+        walk.clickAndWait(texts.front().getCentre(), "pressing " + what);
+    };
+
+    if (openMenu(0))
+    {
+        shot = walk.steady();
+        walk.save(shot, "window-7-rack-settings", "Rack settings");
+        // Rename the rack: a click on the name makes it a field; the new name and Return commit it.
+        const int renames = walk.workerCalls("SetRackAppearance");
+        walk.screen.click(area.getPosition() + at::rackNameField);
+        walk.steady();
+        walk.screen.click(area.getPosition() + at::rackNameField); // into the field
+        walk.steady();
+        walk.screen.key(XK_a, XK_Control_L);
+        walk.screen.type("walked rack");
+        walk.screen.key(XK_Return);
+        if (options.workerLog != juce::File() && !walk.waitForWorkerCall("SetRackAppearance", renames))
+            walk.fail("the new rack name did not reach the worker host");
+        shot = walk.steady();
+        walk.save(shot, "window-8-rack-renamed", "The rack renamed");
+        pressCyan({area.getWidth() / 2, 0, area.getWidth() / 2, area.getHeight() / 2}, "Done");
+    }
+    if (openMenu(1))
+    {
+        shot = walk.steady();
+        walk.save(shot, "window-9-user-preferences", "User preferences");
+        // The buffer size multiplier: a new number and Return, then Done, which tells to restart the DAW.
+        walk.screen.click(area.getPosition() + at::firstPreferenceField);
+        walk.screen.key(XK_a, XK_Control_L);
+        walk.screen.type("8");
+        walk.screen.key(XK_Return);
+        shot = walk.steady();
+        walk.save(shot, "window-10-preference-changed", "The buffer size multiplier changed to 8");
+        pressCyan({area.getWidth() / 2, 0, area.getWidth() / 2, 60}, "Done");
+        shot = walk.steady();
+        walk.save(shot, "window-11-restart-required", "The notice to restart the DAW");
+        pressCyan({0, area.getHeight() / 4, area.getWidth(), area.getHeight() / 2}, "Ok");
+    }
+
+    // Delete the plug-in from its row's menu.
+    const int deletes = walk.workerCalls("DeletePlugin");
+    const auto handle = area.getPosition() + at::handle(0);
+    walk.screen.rightClick(handle);
+    walk.steady();
+    walk.screen.click(handle + juce::Point<int>(30, 12));
+    if (options.workerLog != juce::File() && !walk.waitForWorkerCall("DeletePlugin", deletes))
+        walk.fail("deleting the plug-in did not reach the worker host");
+    shot = walk.steady();
+    walk.save(shot, "window-12-rack-page-again", "Back on the rack page, the plug-in deleted");
+
+    const int failures = walk.failures;
     editor.reset();
     host.release();
+    std::cout << (failures == 0 ? "OK" : "FAILED") << std::endl;
     return failures == 0 ? 0 : 1;
 }
 

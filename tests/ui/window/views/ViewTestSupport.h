@@ -29,6 +29,7 @@ public:
         : background(true), view(std::move(v))
     {
         setColorScheme(*this, colorSchemeOf(scheme));
+        setVisible(true); // hit testing finds only visible components
         if (withBackground)
             addAndMakeVisible(background);
         addAndMakeVisible(*view);

@@ -29,6 +29,7 @@ IconButton::IconButton(const juce::String& name, IconButtonSize s, std::function
     windowSymbol(systemName); // an unknown name fails here, not at the first paint
     onClick = std::move(action);
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus(false);
     const int side = juce::roundToInt(labelSide(size));
     setSize(side, side);
 }

@@ -61,6 +61,8 @@ void Handle::paint(juce::Graphics& g)
 RackPluginListItemView::RackPluginListItemView(RackPluginListItem i, TapAction onTap, BypassAction onBypass)
     : item(std::move(i)), nameLabel(juce::String::fromUTF8(item.name.c_str()))
 {
+    // Clicks outside the controls reach the row, which drags and offers its menu.
+    setInterceptsMouseClicks(false, true);
     nameLabel.setColour([highlighted = item.isHighlighted](const juce::Component& c)
                         { return nameColour(c, highlighted); });
     nameTap = std::make_unique<TapArea>(tapFor(onTap, item));
@@ -96,6 +98,7 @@ void RackPluginListItemView::resized()
 RackPluginListItemCompact::RackPluginListItemCompact(RackPluginListItem i, TapAction onTap, BypassAction onBypass)
     : item(std::move(i)), nameLabel(juce::String::fromUTF8(item.name.c_str()))
 {
+    setInterceptsMouseClicks(false, true);
     nameLabel.setColour([highlighted = item.isHighlighted](const juce::Component& c)
                         { return nameColour(c, highlighted); });
     header = std::make_unique<TapArea>(tapFor(onTap, item));
@@ -194,7 +197,9 @@ void View::Row::mouseDown(const juce::MouseEvent& e)
                          if (safe != nullptr)
                              safe->deleteRows({static_cast<std::size_t>(position)});
                      });
-        menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this));
+        // Opens where the pointer is, as a context menu does.
+        const auto at = e.getScreenPosition();
+        menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({at.x, at.y, 1, 1}));
         return;
     }
     grabKeyboardFocus();

@@ -249,6 +249,8 @@ void SchemeTextEditor::parentHierarchyChanged()
 
 CyanTextButton::CyanTextButton(const juce::String& text, juce::Font f) : juce::Button(text), font(std::move(f))
 {
+    // A click, never a key: typing in a field of the same sheet must not press it.
+    setWantsKeyboardFocus(false);
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
     setSize(idealWidth(), idealHeight());
 }
