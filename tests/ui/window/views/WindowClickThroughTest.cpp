@@ -40,7 +40,7 @@ namespace qo = kelvora::tamo::qo;
 
 // The window over the real chain: the window's interop client, the core's bridge and interop service, the
 // worker-host manager, and a test worker host behind the fake USB side. The test clicks the window's components.
-class WindowEndToEndTest : public testing::Test
+class WindowClickThroughTest : public testing::Test
 {
 protected:
     void SetUp() override
@@ -87,7 +87,7 @@ protected:
     std::unique_ptr<PluginView> view;
 };
 
-TEST_F(WindowEndToEndTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
+TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
 {
     // No device: the not-found page.
     test::settle();
