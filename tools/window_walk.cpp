@@ -9,7 +9,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -320,8 +319,10 @@ public:
 // top to bottom, within `region`.
 std::vector<juce::Rectangle<int>> cyanTexts(const juce::Image& image, juce::Rectangle<int> region)
 {
-    const auto isCyan = [](juce::Colour c)
-    { return std::abs(c.getRed() - 0x3C) < 40 && std::abs(c.getGreen() - 0xCD) < 40 && std::abs(c.getBlue() - 0xD3) < 40; };
+    const auto isCyan = [](juce::Colour c) {
+        return std::abs(c.getRed() - 0x3C) < 40 && std::abs(c.getGreen() - 0xCD) < 40 &&
+               std::abs(c.getBlue() - 0xD3) < 40;
+    };
     region = region.getIntersection(image.getBounds());
     std::vector<juce::Rectangle<int>> lines;
     juce::Rectangle<int> current;
@@ -434,7 +435,6 @@ int runWalk(const Options& options)
     // The new row shows after the next hosting-state ping.
     Screen::settle();
     shot = walk.steady();
-    juce::Thread::sleep(0);
     walk.save(shot, "window-5-rack-with-plugin", "The rack page with the inserted plug-in");
 
     const int bypasses = walk.workerCalls("SetWorkerPluginBypass");

@@ -54,7 +54,8 @@ private:
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudioProcessor& p)
     : juce::AudioProcessorEditor(p), processor(p)
 {
-    auto bridge = std::make_shared<WindowBridge>(std::make_shared<InteropRpcBridge>(processor.getApplication().interop));
+    auto bridge =
+        std::make_shared<WindowBridge>(std::make_shared<InteropRpcBridge>(processor.getApplication().interop));
     pluginView = std::make_unique<ui::PluginView>(juce::Rectangle<int>(0, 0, initialWidth, initialHeight), bridge);
     addAndMakeVisible(*pluginView);
 

@@ -51,10 +51,8 @@ TEST(EditorTest, TheHostCannotResizeBeyondTheLimits)
         juce::Rectangle<int> asked;
         juce::Rectangle<int> expected;
     };
-    for (const auto& c : {Case{{0, 0, 100, 100}, {0, 0, 480, 320}},
-                          Case{{0, 0, 5000, 3000}, {0, 0, 1200, 800}},
-                          Case{{0, 0, 479, 801}, {0, 0, 480, 800}},
-                          Case{{0, 0, 1000, 700}, {0, 0, 1000, 700}}})
+    for (const auto& c : {Case{{0, 0, 100, 100}, {0, 0, 480, 320}}, Case{{0, 0, 5000, 3000}, {0, 0, 1200, 800}},
+                          Case{{0, 0, 479, 801}, {0, 0, 480, 800}}, Case{{0, 0, 1000, 700}, {0, 0, 1000, 700}}})
     {
         auto bounds = c.asked;
         constrainer->checkBounds(bounds, editor->getBounds(), {}, false, false, false, false);

@@ -166,7 +166,6 @@ void chunk(std::vector<unsigned char>& png, const char* type, const std::vector<
     put32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
-
 std::vector<unsigned char> encode(const Canvas& canvas)
 {
     std::vector<unsigned char> raw;
@@ -247,8 +246,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::vector<Look> looks{
-        {"rack_not_found", hex(0xD9DCE2), hex(0xFFFFFF), hex(0x7A808C), hex(0x2BB3B1), hex(0x7FDCD6),
-         hex(0x1F3A68), hex(0x1F3A68), hex(0x9AA1AD), hex(0x9AA1AD)},
+        {"rack_not_found", hex(0xD9DCE2), hex(0xFFFFFF), hex(0x7A808C), hex(0x2BB3B1), hex(0x7FDCD6), hex(0x1F3A68),
+         hex(0x1F3A68), hex(0x9AA1AD), hex(0x9AA1AD)},
         {"rack_not_found_dark", hex(0x4A4D55), hex(0x2A2C33), hex(0xFFFFFF), hex(0x2BB3B1), hex(0x1E7F7C),
          hex(0xFFFFFF), hex(0x9B6BF2), hex(0xFFFFFF), hex(0xE6E6F0)},
     };

@@ -61,9 +61,9 @@ PluginView::PluginView(juce::Rectangle<int> frame, std::shared_ptr<ObjCRpcBridge
                                                                    rackSettingsViewModel, selectPluginViewModel);
     auto modalsContainerViewModel = std::make_shared<ModalsContainerViewModel>(ModalRoute::none);
     auto userPreferenceEditorViewModel = std::make_shared<UserPreferenceEditor::ViewModel>();
-    mainUIViewModel = std::make_shared<MainUIViewModel>(rackPageViewModel, selectDevicePageViewModel,
-                                                        modalsContainerViewModel, userPreferenceEditorViewModel,
-                                                        Route::notFoundPage);
+    mainUIViewModel =
+        std::make_shared<MainUIViewModel>(rackPageViewModel, selectDevicePageViewModel, modalsContainerViewModel,
+                                          userPreferenceEditorViewModel, Route::notFoundPage);
 
     windowContext.alertHandler = std::make_shared<AlertHandler>();
     windowContext.viewEventBus = std::make_shared<EventBus>();
@@ -72,14 +72,14 @@ PluginView::PluginView(juce::Rectangle<int> frame, std::shared_ptr<ObjCRpcBridge
     const auto& eventBus = windowContext.viewEventBus;
 
     presenter.mainUIPresenter = MainUIPresenter::create(interop, mainUIViewModel, alertHandler, mainQueue);
-    presenter.selectDevicePagePresenter = SelectDevicePagePresenter::create(interop, selectDevicePageViewModel,
-                                                                            windowContext.navigator, alertHandler,
-                                                                            mainQueue);
-    presenter.rackPagePresenter = RackPagePresenter::create(interop, eventBus, rackPageViewModel, alertHandler, mainQueue);
+    presenter.selectDevicePagePresenter = SelectDevicePagePresenter::create(
+        interop, selectDevicePageViewModel, windowContext.navigator, alertHandler, mainQueue);
+    presenter.rackPagePresenter =
+        RackPagePresenter::create(interop, eventBus, rackPageViewModel, alertHandler, mainQueue);
     presenter.selectPluginPresenter =
         SelectPluginPresenter::create(interop, eventBus, selectPluginViewModel, alertHandler, mainQueue);
-    presenter.rackSettingsPresenter = RackSettingsPresenter::create(interop, eventBus, rackSettingsViewModel,
-                                                                    rackHeaderViewModel, alertHandler);
+    presenter.rackSettingsPresenter =
+        RackSettingsPresenter::create(interop, eventBus, rackSettingsViewModel, rackHeaderViewModel, alertHandler);
     presenter.userPreferenceEditorPresenter =
         UserPreferenceEditorPresenter::create(interop, userPreferenceEditorViewModel, alertHandler, eventBus);
 
@@ -88,8 +88,8 @@ PluginView::PluginView(juce::Rectangle<int> frame, std::shared_ptr<ObjCRpcBridge
     setColorScheme(*this, scheme ? *scheme : systemColorScheme());
     setTamoTheme(*this, windowTheme(colorScheme(*this)));
 
-    auto mainView = std::make_unique<MainUI>(mainUIViewModel, windowContext,
-                                             [](const juce::String& name) { return qoSharedImage(name.toStdString()); });
+    auto mainView = std::make_unique<MainUI>(
+        mainUIViewModel, windowContext, [](const juce::String& name) { return qoSharedImage(name.toStdString()); });
     auto alertView = std::make_unique<AlertLayer>(alertHandler);
     main = mainView.get();
     alerts = alertView.get();
@@ -99,8 +99,8 @@ PluginView::PluginView(juce::Rectangle<int> frame, std::shared_ptr<ObjCRpcBridge
 
     // The error stream is not moved to the main queue: its pings come on the core's message thread already.
     auto errors = interop->SubscribeErrors(interop::Empty());
-    cancellable.emplace(sink(*errors, [interop, alertHandler](const interop::Empty&)
-                             { onErrorsChanged(interop, alertHandler); }));
+    cancellable.emplace(
+        sink(*errors, [interop, alertHandler](const interop::Empty&) { onErrorsChanged(interop, alertHandler); }));
     onErrorsChanged(interop, alertHandler);
 }
 

@@ -357,7 +357,8 @@ TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEdit
 TEST(RackSettingsTest, NamesCommitUnlessEmptyColoursPublishAndDoneClosesWithoutPublishing)
 {
     Window w;
-    auto model = std::make_shared<RackSettings::ViewModel>(RackSettings::ViewModel::Rack{"Drums", Color::fromHex("2E86DE")});
+    auto model =
+        std::make_shared<RackSettings::ViewModel>(RackSettings::ViewModel::Rack{"Drums", Color::fromHex("2E86DE")});
     int closes = 0;
     auto made = std::make_unique<RackSettings::View>(w.context.viewEventBus, model, [&] { ++closes; });
     auto* sheet = made.get();

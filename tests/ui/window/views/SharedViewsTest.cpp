@@ -101,19 +101,27 @@ TEST(NotFoundPageTest, TextsAndPictureByTargetAndScheme)
         const char* picture;
     };
     const Case cases[]{
-        {NotFoundPage::Target::device, Scheme::light, "Device Not Found",
-         {"Connect your iOS device with a USB cable", "Launch the Tamo app on your iOS device"}, "rack_not_found"},
-        {NotFoundPage::Target::device, Scheme::dark, "Device Not Found",
-         {"Connect your iOS device with a USB cable", "Launch the Tamo app on your iOS device"}, "rack_not_found_dark"},
-        {NotFoundPage::Target::rack, Scheme::light, "No Racks Found",
+        {NotFoundPage::Target::device,
+         Scheme::light,
+         "Device Not Found",
+         {"Connect your iOS device with a USB cable", "Launch the Tamo app on your iOS device"},
+         "rack_not_found"},
+        {NotFoundPage::Target::device,
+         Scheme::dark,
+         "Device Not Found",
+         {"Connect your iOS device with a USB cable", "Launch the Tamo app on your iOS device"},
+         "rack_not_found_dark"},
+        {NotFoundPage::Target::rack,
+         Scheme::light,
+         "No Racks Found",
          {"Connect your Mac with a USB cable", "Insert the Vandrel plugin into your DAW",
           "In the plugin window, choose this device"},
          "rack_not_found"},
     };
     for (const auto& c : cases)
     {
-        auto page = std::make_unique<NotFoundPage>(c.target, nullptr,
-                                                   [](const juce::String& n) { return qoSharedImage(n.toStdString()); });
+        auto page = std::make_unique<NotFoundPage>(
+            c.target, nullptr, [](const juce::String& n) { return qoSharedImage(n.toStdString()); });
         auto* view = page.get();
         Stage stage(c.scheme, std::move(page));
         stage.setBounds(0, 0, 300, 400); // narrow: the picture keeps its width
@@ -168,7 +176,8 @@ TEST(RackHeaderViewTest, DeviceColumnOnlyWhileConnectedToAndItsTapRunsTheAction)
         RackHeaderViewModel::ActiveRack{"Drum Bus", Color::fromHex("2E86DE"), "Drums", Color::fromHex("DB5C5C")},
         RackHeaderViewModel::Device{"Studio iPad", RackHeaderViewModel::DeviceLabel::connectedTo, "ipad"});
     int deviceTaps = 0;
-    auto header = std::make_unique<RackHeaderView>(model, nullptr, [&] { ++deviceTaps; }, nullptr);
+    auto header = std::make_unique<RackHeaderView>(
+        model, nullptr, [&] { ++deviceTaps; }, nullptr);
     auto* view = header.get();
     Stage stage(Scheme::dark, std::move(header));
     stage.setBounds(0, 0, 620, 80);
@@ -196,19 +205,22 @@ struct ListFixture
 {
     explicit ListFixture(int plugins, int width, int* plusTaps = nullptr)
     {
-        std::vector<RackPluginListItem> rows{{{"a"}, "Reverb", false, false},
-                                             {{"b"}, "Delay", true, false},
-                                             {{"c"}, "Compressor", false, true}};
+        std::vector<RackPluginListItem> rows{
+            {{"a"}, "Reverb", false, false}, {{"b"}, "Delay", true, false}, {{"c"}, "Compressor", false, true}};
         rows.resize(static_cast<std::size_t>(plugins));
         model = std::make_shared<RackPluginList::ViewModel>(rows);
         log.record<RackPluginList::PluginTapped>()
             .record<RackPluginList::PluginBypass>()
             .record<RackPluginList::DeletePluginTapped>()
             .record<RackPluginList::RackPluginMoved>();
-        auto made = std::make_unique<RackPluginList::View>(model, bus, [plusTaps] {
-            if (plusTaps != nullptr)
-                ++*plusTaps;
-        }, nullptr);
+        auto made = std::make_unique<RackPluginList::View>(
+            model, bus,
+            [plusTaps]
+            {
+                if (plusTaps != nullptr)
+                    ++*plusTaps;
+            },
+            nullptr);
         list = made.get();
         stage = std::make_unique<Stage>(Scheme::light, std::move(made));
         stage->setBounds(0, 0, width, 500);
@@ -310,8 +322,8 @@ TEST(RackPluginListTest, DraggingAndDeletingPublishPositions)
     const auto centre = [&](int i) { return f.list->row(i).getBounds().getCentreY(); };
     for (const auto& c : {Case{0, -1, 3}, Case{2, 0, 0}, Case{0, 0, std::nullopt}, Case{1, 2, 3}})
     {
-        const int y = c.toRowCentreOf < 0 ? f.list->row(2).getBottom() + 5 : centre(c.toRowCentreOf) - 5 +
-                                                                                  (c.toRowCentreOf > c.from ? 10 : 0);
+        const int y = c.toRowCentreOf < 0 ? f.list->row(2).getBottom() + 5
+                                          : centre(c.toRowCentreOf) - 5 + (c.toRowCentreOf > c.from ? 10 : 0);
         const auto move = f.list->moveFor(c.from, y);
         ASSERT_EQ(move.has_value(), c.to.has_value()) << c.from << " to y " << y;
         if (move)
@@ -323,7 +335,8 @@ TEST(RackPluginListTest, DraggingAndDeletingPublishPositions)
     // A real drag of the first row by its handle to below the last.
     auto& handle = f.list->row(0).full()->handle();
     const auto start = f.stage->getLocalArea(&handle, handle.getLocalBounds()).getCentre();
-    test::dragOn(*f.stage, start, {start.x, f.stage->getLocalArea(&f.list->row(2), f.list->row(2).getLocalBounds()).getBottom() + 4});
+    test::dragOn(*f.stage, start,
+                 {start.x, f.stage->getLocalArea(&f.list->row(2), f.list->row(2).getLocalBounds()).getBottom() + 4});
     const auto moves = f.log.all<RackPluginList::RackPluginMoved>();
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].from, IndexSet{0});

@@ -96,14 +96,16 @@ inline void dragOn(juce::Component& root, juce::Point<int> from, juce::Point<int
     const auto end = target->getLocalPoint(&root, to).toFloat();
     const auto now = juce::Time::getCurrentTime();
     const juce::ModifierKeys mods(juce::ModifierKeys::leftButtonModifier);
-    target->mouseDown(juce::MouseEvent(source, start, mods, 1.0f, 0, 0, 0, 0, target, target, now, start, now, 1, false));
+    target->mouseDown(
+        juce::MouseEvent(source, start, mods, 1.0f, 0, 0, 0, 0, target, target, now, start, now, 1, false));
     for (int step = 1; step <= 4; ++step)
     {
         const auto p = start + (end - start) * (static_cast<float>(step) / 4.0f);
-        target->mouseDrag(juce::MouseEvent(source, p, mods, 1.0f, 0, 0, 0, 0, target, target, now, start, now, 1, true));
+        target->mouseDrag(
+            juce::MouseEvent(source, p, mods, 1.0f, 0, 0, 0, 0, target, target, now, start, now, 1, true));
     }
-    target->mouseUp(
-        juce::MouseEvent(source, end, juce::ModifierKeys(), 1.0f, 0, 0, 0, 0, target, target, now, start, now, 1, true));
+    target->mouseUp(juce::MouseEvent(source, end, juce::ModifierKeys(), 1.0f, 0, 0, 0, 0, target, target, now, start,
+                                     now, 1, true));
 }
 
 // Records every event of the listed types published on a bus, in order, by type.

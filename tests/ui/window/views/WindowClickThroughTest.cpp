@@ -95,7 +95,8 @@ TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
 
     // The device attaches: device selection with its row.
     devices.attach(1, host.port());
-    ASSERT_TRUE(until([&] { return main().selectDevicePage() != nullptr && main().selectDevicePage()->rowCount() == 1; }));
+    ASSERT_TRUE(
+        until([&] { return main().selectDevicePage() != nullptr && main().selectDevicePage()->rowCount() == 1; }));
     auto* devicePage = main().selectDevicePage();
     EXPECT_EQ(devicePage->row(0).viewModel.label, "iPad A");
 
@@ -153,10 +154,12 @@ TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
     clickOn(*view, settings.nameField().clickArea());
     settings.nameField().field().setText("Walked Rack", false);
     settings.nameField().field().onReturnKey();
-    ASSERT_TRUE(until([&] {
-        main().rackPage()->header().refreshNow();
-        return main().rackPage()->header().rackValue().text() == "Walked Rack";
-    }));
+    ASSERT_TRUE(until(
+        [&]
+        {
+            main().rackPage()->header().refreshNow();
+            return main().rackPage()->header().rackValue().text() == "Walked Rack";
+        }));
     EXPECT_TRUE(until([&] { return state->getRackAppearance().name == "Walked Rack"; }));
     clickOn(*view, settings.doneButton());
     EXPECT_FALSE(page->isRackSettingsOpen());

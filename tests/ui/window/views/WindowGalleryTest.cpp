@@ -1,5 +1,6 @@
 #include "tests/support/ComponentSnapshot.h"
 #include "tests/ui/window/views/ViewTestSupport.h"
+#include "ui/kit/controls/NavigationBar.h"
 #include "ui/window/plugin_view/views/AlertLayer.h"
 #include "ui/window/plugin_view/views/MainUI.h"
 #include "ui/window/plugin_view/views/ModalsContainer.h"
@@ -38,12 +39,13 @@ struct PreviewWindow
         header = std::make_shared<RackHeaderViewModel>(
             RackHeaderViewModel::ActiveRack{"Drum Bus", Color::fromHex("2E86DE"), "Drums", Color::fromHex("DB5C5C")},
             RackHeaderViewModel::Device{"Studio iPad", RackHeaderViewModel::DeviceLabel::connectedTo, "ipad"});
-        settings = std::make_shared<RackSettings::ViewModel>(RackSettings::ViewModel::Rack{"Drum Bus", Color::fromHex("2E86DE")});
-        picker = std::make_shared<SelectPluginViewModel>(std::vector<PluginListItem>{
-            {"Reverb Deluxe", 1, 2, 3, "Acme Audio", "server-1", "1-2-3"},
-            {"Tape Delay", 1, 2, 4, "Old Tape Co", "server-1", "1-2-4"},
-            {"Vintage Compressor", 1, 5, 3, "Acme Audio", "server-1", "1-5-3"},
-            {"Spectral Gate", 2, 1, 9, "Lab Nine", "server-1", "2-1-9"}});
+        settings = std::make_shared<RackSettings::ViewModel>(
+            RackSettings::ViewModel::Rack{"Drum Bus", Color::fromHex("2E86DE")});
+        picker = std::make_shared<SelectPluginViewModel>(
+            std::vector<PluginListItem>{{"Reverb Deluxe", 1, 2, 3, "Acme Audio", "server-1", "1-2-3"},
+                                        {"Tape Delay", 1, 2, 4, "Old Tape Co", "server-1", "1-2-4"},
+                                        {"Vintage Compressor", 1, 5, 3, "Acme Audio", "server-1", "1-5-3"},
+                                        {"Spectral Gate", 2, 1, 9, "Lab Nine", "server-1", "2-1-9"}});
         rackPage = std::make_shared<RackPage::ViewModel>(list, header, settings, picker);
         devices = std::make_shared<SelectDevicePageViewModel>(
             std::vector<SelectDevicePageViewModel::ListRow>{
@@ -121,11 +123,16 @@ TEST(WindowGalleryTest, EveryPageAndSheetInBothSchemes)
         {"window-rack-page-compact", Route::rackPage, nullptr, 3, 520, 480},
         {"window-rack-page-empty", Route::rackPage, nullptr, 0},
         {"window-rack-page-wide", Route::rackPage, nullptr, 3, 1000, 700},
-        {"window-insert-sheet", Route::rackPage, [](MainUI& m, PreviewWindow&) { m.rackPage()->setSelectPlugin(true); }},
+        {"window-insert-sheet", Route::rackPage,
+         [](MainUI& m, PreviewWindow&) { m.rackPage()->setSelectPlugin(true); }},
         {"window-rack-settings", Route::rackPage,
          [](MainUI& m, PreviewWindow&) { m.rackPage()->setOpenRackSettings(true); }},
         {"window-user-preferences", Route::rackPage, [](MainUI& m, PreviewWindow&) { m.setShowUserPreference(true); }},
         {"window-about", Route::rackPage, [](MainUI&, PreviewWindow& p) { p.modals->setPage(ModalRoute::about); }},
+        {"window-rack-menu", Route::rackPage,
+         [](MainUI& m, PreviewWindow&) { m.rackPage()->menu().showMenuBinding().set(true); }},
+        {"window-not-found-menu", Route::notFoundPage,
+         [](MainUI& m, PreviewWindow&) { m.notFoundMenu()->showMenuBinding().set(true); }},
     };
     for (const auto& entry : entries)
         kelvora::test::saveGalleryEntry(entry.name, entry.width, entry.height,
@@ -151,8 +158,7 @@ TEST(WindowGalleryTest, EveryPageAndSheetInBothSchemes)
             auto both = std::make_unique<Both>();
             both->preview = preview;
             both->main = std::make_unique<MainUI>(preview->main(Route::rackPage), preview->context, pictures());
-            preview->context.alertHandler->handleError(
-                QoErrors::processorError("Failed to load the plugin data."));
+            preview->context.alertHandler->handleError(QoErrors::processorError("Failed to load the plugin data."));
             both->alerts = std::make_unique<AlertLayer>(preview->context.alertHandler);
             both->addAndMakeVisible(*both->main);
             both->addAndMakeVisible(*both->alerts);

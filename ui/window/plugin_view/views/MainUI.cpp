@@ -10,8 +10,7 @@
 namespace kelvora::ui
 {
 
-MainUI::MainUI(std::shared_ptr<MainUIViewModel> model, WindowContext windowContext,
-               NotFoundPage::PictureSource source)
+MainUI::MainUI(std::shared_ptr<MainUIViewModel> model, WindowContext windowContext, NotFoundPage::PictureSource source)
     : viewModel(std::move(model)), context(std::move(windowContext)), pictures(std::move(source))
 {
     background = std::make_unique<BackgroundView>(true);

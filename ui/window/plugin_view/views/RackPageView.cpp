@@ -88,9 +88,9 @@ std::unique_ptr<juce::Component> menuColumn(const std::vector<std::pair<juce::St
     return std::make_unique<MenuColumn>(entries, std::move(isPresented));
 }
 
-std::unique_ptr<juce::Component> paddedEllipsisMenu(float iconSize,
-                                                    std::function<std::unique_ptr<juce::Component>(Binding<bool>)> content,
-                                                    EllipsesIconMenu** menu)
+std::unique_ptr<juce::Component>
+paddedEllipsisMenu(float iconSize, std::function<std::unique_ptr<juce::Component>(Binding<bool>)> content,
+                   EllipsesIconMenu** menu)
 {
     auto padded = std::make_unique<PaddedMenu>(iconSize, std::move(content));
     if (menu != nullptr)
@@ -115,8 +115,8 @@ View::View(std::shared_ptr<ViewModel> model, Binding<bool> showPreferences, std:
     addAndMakeVisible(*rackHeader);
     if (auto listModel = viewModel->pluginListViewModel.get())
     {
-        list = std::make_unique<RackPluginList::View>(listModel, context.viewEventBus,
-                                                       [this] { setSelectPlugin(true); }, nullptr);
+        list = std::make_unique<RackPluginList::View>(
+            listModel, context.viewEventBus, [this] { setSelectPlugin(true); }, nullptr);
         addAndMakeVisible(*list);
     }
 }

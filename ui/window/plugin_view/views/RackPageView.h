@@ -78,8 +78,8 @@ std::unique_ptr<juce::Component> menuColumn(const std::vector<std::pair<juce::St
                                             Binding<bool> isPresented);
 
 // An ellipsis menu padded by the default padding, its icon in the primary colour at 60 %.
-std::unique_ptr<juce::Component> paddedEllipsisMenu(float iconSize,
-                                                    std::function<std::unique_ptr<juce::Component>(Binding<bool>)> content,
-                                                    EllipsesIconMenu** menu = nullptr);
+std::unique_ptr<juce::Component>
+paddedEllipsisMenu(float iconSize, std::function<std::unique_ptr<juce::Component>(Binding<bool>)> content,
+                   EllipsesIconMenu** menu = nullptr);
 
 } // namespace kelvora::ui

@@ -68,10 +68,10 @@ void ColorSelector::paint(juce::Graphics& g)
         squareImage = juce::Image(juce::Image::RGB, std::max(1, sq.getWidth()), std::max(1, sq.getHeight()), false);
         for (int y = 0; y < squareImage.getHeight(); ++y)
             for (int x = 0; x < squareImage.getWidth(); ++x)
-                squareImage.setPixelAt(x, y,
-                                       juce::Colour::fromHSV(hue, static_cast<float>(x) / float(squareImage.getWidth()),
-                                                             1.0f - static_cast<float>(y) / float(squareImage.getHeight()),
-                                                             1.0f));
+                squareImage.setPixelAt(
+                    x, y,
+                    juce::Colour::fromHSV(hue, static_cast<float>(x) / float(squareImage.getWidth()),
+                                          1.0f - static_cast<float>(y) / float(squareImage.getHeight()), 1.0f));
         squareHue = hue;
     }
     g.drawImageAt(squareImage, sq.getX(), sq.getY());
@@ -82,8 +82,9 @@ void ColorSelector::paint(juce::Graphics& g)
         g.fillRect(bar.getX() + x, bar.getY(), 1, bar.getHeight());
     }
     g.setColour(juce::Colours::white);
-    const auto marker = juce::Point<float>(static_cast<float>(sq.getX()) + saturation * static_cast<float>(sq.getWidth()),
-                                           static_cast<float>(sq.getY()) + (1.0f - brightness) * static_cast<float>(sq.getHeight()));
+    const auto marker =
+        juce::Point<float>(static_cast<float>(sq.getX()) + saturation * static_cast<float>(sq.getWidth()),
+                           static_cast<float>(sq.getY()) + (1.0f - brightness) * static_cast<float>(sq.getHeight()));
     g.drawEllipse(juce::Rectangle<float>(10.0f, 10.0f).withCentre(marker), 2.0f);
     const float hx = static_cast<float>(bar.getX()) + hue * static_cast<float>(bar.getWidth());
     g.drawRect(juce::Rectangle<float>(hx - 2.0f, static_cast<float>(bar.getY()) - 2.0f, 4.0f,
@@ -131,8 +132,7 @@ void ColorPicker::paint(juce::Graphics& g)
 {
     g.setColour(primaryColor(*this).toJuce());
     g.setFont(kitFont(TextStyle::body));
-    g.drawText(label, getLocalBounds().withTrimmedRight(swatchWidth + spacing), juce::Justification::centredLeft,
-               true);
+    g.drawText(label, getLocalBounds().withTrimmedRight(swatchWidth + spacing), juce::Justification::centredLeft, true);
     const auto swatch = swatchBounds().toFloat();
     g.setColour(current.toJuce());
     g.fillRoundedRectangle(swatch.reduced(3.0f), 3.0f);
@@ -195,19 +195,19 @@ View::View(std::shared_ptr<EventBus> bus, std::shared_ptr<ViewModel> model, std:
     nameLabel = std::make_unique<TextView>("Rack Name");
     addAndMakeVisible(*nameLabel);
     const auto& rack = viewModel->rack.get();
-    name = std::make_unique<TextEditable>(rack ? juce::String::fromUTF8(rack->name.c_str()) : juce::String(), 0.0f,
-                                          false,
-                                          [this](const juce::String& text)
-                                          {
-                                              // An empty name is not sent; the field shows the rack's name again.
-                                              if (text.isEmpty())
-                                              {
-                                                  refresh();
-                                                  return;
-                                              }
-                                              auto bus = viewEventBus;
-                                              bus->dispatch(RackNameChanged(text.toStdString()));
-                                          });
+    name =
+        std::make_unique<TextEditable>(rack ? juce::String::fromUTF8(rack->name.c_str()) : juce::String(), 0.0f, false,
+                                       [this](const juce::String& text)
+                                       {
+                                           // An empty name is not sent; the field shows the rack's name again.
+                                           if (text.isEmpty())
+                                           {
+                                               refresh();
+                                               return;
+                                           }
+                                           auto bus = viewEventBus;
+                                           bus->dispatch(RackNameChanged(text.toStdString()));
+                                       });
     addAndMakeVisible(*name);
 
     // The picker starts at the rack's colour, or at the primary colour at 60 % while none is known.

@@ -84,7 +84,8 @@ void DeviceListRow::paint(juce::Graphics& g)
     const auto caption = kitFont(TextStyle::caption);
     const auto state = juce::String(stateText(viewModel.state));
     // The state's frame is 70 points wide, or as wide as its text where that is wider: never cut.
-    const float stateFrame = std::max(static_cast<float>(stateWidth), textWidth(kitFont(TextStyle::caption), state) + 4);
+    const float stateFrame =
+        std::max(static_cast<float>(stateWidth), textWidth(kitFont(TextStyle::caption), state) + 4);
     auto right = area.removeFromRight(stateFrame + imageSide + defaultPadding);
     const auto label = juce::String::fromUTF8(viewModel.label.c_str());
     const auto shortText = juce::String::fromUTF8(shortId(viewModel.id).c_str());

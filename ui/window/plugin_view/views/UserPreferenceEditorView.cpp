@@ -203,9 +203,8 @@ void View::refresh()
     rows.clear();
     for (const auto& item : viewModel->items.get())
     {
-        rows.push_back(std::make_unique<PreferenceRow>(viewEventBus, item,
-                                                       Binding<bool>([this] { return changed; },
-                                                                     [this](bool value) { changed = value; })));
+        rows.push_back(std::make_unique<PreferenceRow>(
+            viewEventBus, item, Binding<bool>([this] { return changed; }, [this](bool value) { changed = value; })));
         list.addAndMakeVisible(*rows.back());
     }
     resized();

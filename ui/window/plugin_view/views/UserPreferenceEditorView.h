@@ -36,9 +36,18 @@ public:
     const std::shared_ptr<const PreferenceItem> item;
     // The editor of the item's case; the others are absent.
     juce::ToggleButton* booleanEditor() { return toggle.get(); }
-    juce::TextEditor* integerEditor() { return item->currentValue.kind() == PreferenceValue::Case::intValue ? field.get() : nullptr; }
-    juce::TextEditor* stringEditor() { return item->currentValue.kind() == PreferenceValue::Case::stringValue ? field.get() : nullptr; }
-    juce::TextEditor* doubleEditor() { return item->currentValue.kind() == PreferenceValue::Case::doubleValue ? field.get() : nullptr; }
+    juce::TextEditor* integerEditor()
+    {
+        return item->currentValue.kind() == PreferenceValue::Case::intValue ? field.get() : nullptr;
+    }
+    juce::TextEditor* stringEditor()
+    {
+        return item->currentValue.kind() == PreferenceValue::Case::stringValue ? field.get() : nullptr;
+    }
+    juce::TextEditor* doubleEditor()
+    {
+        return item->currentValue.kind() == PreferenceValue::Case::doubleValue ? field.get() : nullptr;
+    }
     TextView& title() { return titleView; }
     TextView& description() { return descriptionView; }
 

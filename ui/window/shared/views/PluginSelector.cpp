@@ -88,8 +88,7 @@ juce::Rectangle<float> PluginIcon::imageBounds() const
         juce::Rectangle<float>(sideLengthRegular, sideLengthRegular).withCentre(getLocalBounds().toFloat().getCentre());
     if (!icon || !icon->isValid())
         return {};
-    return juce::RectanglePlacement(juce::RectanglePlacement::centred)
-        .appliedTo(icon->getBounds().toFloat(), square);
+    return juce::RectanglePlacement(juce::RectanglePlacement::centred).appliedTo(icon->getBounds().toFloat(), square);
 }
 
 void PluginIcon::paint(juce::Graphics& g)
@@ -116,7 +115,8 @@ void PluginSelector::Row::paint(juce::Graphics& g)
     g.setColour(primaryColor(*this).toJuce());
     g.setFont(kitFont(TextStyle::body));
     const auto maker = juce::String::fromUTF8(item.manufacturerName.c_str());
-    const int makerWidth = std::min(area.getWidth() / 2, static_cast<int>(std::ceil(textWidth(g.getCurrentFont(), maker))) + 2);
+    const int makerWidth =
+        std::min(area.getWidth() / 2, static_cast<int>(std::ceil(textWidth(g.getCurrentFont(), maker))) + 2);
     g.drawText(maker, area.removeFromRight(makerWidth), juce::Justification::centredRight, true);
     area.removeFromRight(defaultPadding);
     g.drawText(juce::String::fromUTF8(item.name.c_str()), area, juce::Justification::centredLeft, true);

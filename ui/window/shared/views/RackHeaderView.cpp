@@ -60,10 +60,10 @@ int DeviceValueView::idealHeight() const
 void DeviceValueView::paint(juce::Graphics& g)
 {
     if (symbol)
-        drawSymbol(g, *symbol,
-                   juce::Rectangle<float>(0.0f, (static_cast<float>(getHeight()) - imageSide) / 2, imageSide,
-                                          imageSide),
-                   primaryColor(*this).toJuce());
+        drawSymbol(
+            g, *symbol,
+            juce::Rectangle<float>(0.0f, (static_cast<float>(getHeight()) - imageSide) / 2, imageSide, imageSide),
+            primaryColor(*this).toJuce());
 }
 
 void DeviceValueView::resized()
@@ -123,10 +123,11 @@ void RackHeaderView::refresh()
         std::optional<juce::String> symbol;
         if (shown->modelSystemName)
             symbol = juce::String::fromUTF8(shown->modelSystemName->c_str());
-        device = std::make_unique<Column>(
-            RackHeaderViewModel::rawValue(shown->label),
-            std::make_unique<DeviceValueView>(symbol, juce::String::fromUTF8(shown->name.c_str()), onTapDevice != nullptr),
-            onTapDevice);
+        device =
+            std::make_unique<Column>(RackHeaderViewModel::rawValue(shown->label),
+                                     std::make_unique<DeviceValueView>(
+                                         symbol, juce::String::fromUTF8(shown->name.c_str()), onTapDevice != nullptr),
+                                     onTapDevice);
     }
     for (auto* column : {rack.get(), track.get(), device.get()})
         if (column != nullptr)

@@ -78,8 +78,8 @@ RackPluginListItemView::RackPluginListItemView(RackPluginListItem i, TapAction o
 
 int RackPluginListItemView::idealHeight() const
 {
-    return std::max({bypass->getHeight(), static_cast<int>(Handle::imageHeight) + 2 * handleVertical,
-                     nameLabel.idealHeight(0)});
+    return std::max(
+        {bypass->getHeight(), static_cast<int>(Handle::imageHeight) + 2 * handleVertical, nameLabel.idealHeight(0)});
 }
 
 void RackPluginListItemView::resized()
@@ -119,10 +119,10 @@ int RackPluginListItemCompact::idealHeight() const
 void RackPluginListItemCompact::resized()
 {
     auto area = getLocalBounds();
-    grip->setBounds(area.removeFromRight(Handle::frameWidth + 2 * handleHorizontal)
-                        .reduced(handleHorizontal, handleVertical));
-    auto block = area.withSizeKeepingCentre(area.getWidth(), std::min(area.getHeight(), blockHeight))
-                     .reduced(defaultPadding);
+    grip->setBounds(
+        area.removeFromRight(Handle::frameWidth + 2 * handleHorizontal).reduced(handleHorizontal, handleVertical));
+    auto block =
+        area.withSizeKeepingCentre(area.getWidth(), std::min(area.getHeight(), blockHeight)).reduced(defaultPadding);
     const int nameHeight = nameLabel.idealHeight(0);
     const auto toggleSize = bypass->idealSize();
     const int columnWidth = std::max(toggleSize.x, std::min(block.getWidth(), nameLabel.idealWidth() + 2));
@@ -295,8 +295,8 @@ void View::layOut()
     int y = 0;
     for (auto& row : rows)
     {
-        const int height = row->compact ? RackPluginListItemCompact::blockHeight + 2 * static_cast<int>(borderInset)
-                                        : fullRowHeight;
+        const int height =
+            row->compact ? RackPluginListItemCompact::blockHeight + 2 * static_cast<int>(borderInset) : fullRowHeight;
         row->setBounds(0, y, width, height);
         y += height;
     }

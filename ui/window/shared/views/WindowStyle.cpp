@@ -220,7 +220,8 @@ void TapArea::setOnTap(std::function<void()> action)
 
 void TapArea::mouseUp(const juce::MouseEvent& e)
 {
-    if (onTap && e.getNumberOfClicks() == 1 && getLocalBounds().contains(e.getPosition()) && !e.mouseWasDraggedSinceMouseDown())
+    if (onTap && e.getNumberOfClicks() == 1 && getLocalBounds().contains(e.getPosition()) &&
+        !e.mouseWasDraggedSinceMouseDown())
     {
         auto action = onTap; // the action may rebuild the view that holds this area
         action();
