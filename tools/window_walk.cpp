@@ -367,6 +367,7 @@ juce::Point<int> addButton(int rows)
     return {306, rows == 0 ? headerHeight + 75 + 26 : headerHeight + rows * rowHeight + 26};
 }
 const juce::Point<int> rackNameField{340, 204};
+const juce::Point<int> aboutClose{518, 61};
 const juce::Point<int> firstPreferenceField{571, 179};
 juce::Point<int> handle(int row)
 {
@@ -510,16 +511,27 @@ int runWalk(const Options& options)
         pressCyan({0, area.getHeight() / 4, area.getWidth(), area.getHeight() / 2}, "Ok");
     }
 
+    if (openMenu(2))
+    {
+        shot = walk.steady();
+        walk.save(shot, "window-12-about", "The about page");
+        walk.clickAndWait(at::aboutClose, "closing the about page");
+    }
+
     // Delete the plug-in from its row's menu.
     const int deletes = walk.workerCalls("DeletePlugin");
     const auto handle = area.getPosition() + at::handle(0);
     walk.screen.rightClick(handle);
     walk.steady();
+    const auto withMenu = walk.current();
     walk.screen.click(handle + juce::Point<int>(30, 12));
     if (options.workerLog != juce::File() && !walk.waitForWorkerCall("DeletePlugin", deletes))
         walk.fail("deleting the plug-in did not reach the worker host");
-    shot = walk.steady();
-    walk.save(shot, "window-12-rack-page-again", "Back on the rack page, the plug-in deleted");
+    // The row goes with the next hosting-state ping, with the menu's closing or soon after it.
+    shot = walk.changedFrom(withMenu, "choosing Delete");
+    if (auto later = walk.changedWithin(fingerprint(shot), 2.0))
+        shot = *later;
+    walk.save(shot, "window-13-rack-page-again", "Back on the rack page, the plug-in deleted");
 
     const int failures = walk.failures;
     editor.reset();
