@@ -16,6 +16,7 @@
 #include "tests/support/TestWorkerHost.h"
 #include "tests/ui/InteropBridgeDoubles.h"
 #include "ui/window/interop/InteropQoInterop.h"
+#include "ui/window/plugin_view/ErrorCheck.h"
 #include "ui/window/plugin_view/MainUIPresenter.h"
 #include "ui/window/plugin_view/Presenter.h"
 #include "ui/window/plugin_view/RackPagePresenter.h"
@@ -378,6 +379,29 @@ TEST_F(WindowEndToEndTest, AWorkerHostThatStopsMovesToDeviceSelectionAndComingBa
     EXPECT_EQ(hostA.rack().workerplugins_size(), 1);
     EXPECT_EQ(window->pluginNames(), std::vector<std::string>{item.name});
     EXPECT_TRUE(pumpUntil([&] { return window->selectDevice->showCancelButton.get(); }, 10s));
+}
+
+TEST_F(WindowEndToEndTest, CoreErrorsAreShownOneAtATimeAndOkClearsEachInTheCore)
+{
+    errors->addError(Error{"Failed to load the plugin data.", 1, juce::Uuid()});
+    errors->addError(Error{"Failed to save the plugin data.", 1, juce::Uuid()});
+    openWindow();
+    auto following = followErrors(client, window->alerts);
+    auto pressOk = [&] { ASSERT_TRUE(window->alerts->dismiss(window->alerts->currentAlert.get()->id())); };
+    ASSERT_EQ(window->alertMessages,
+              std::vector<std::string>{"Internal error occurred:  Failed to load the plugin data."});
+
+    pressOk();
+    ASSERT_EQ(errors->getErrors().size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return window->alertMessages.size() == 2; }, 10s));
+    EXPECT_EQ(window->alertMessages.back(), "Internal error occurred:  Failed to save the plugin data.");
+
+    pressOk();
+    EXPECT_TRUE(errors->getErrors().empty());
+    settle();
+    EXPECT_EQ(window->alertMessages.size(), 2u);
+    EXPECT_FALSE(window->alerts->currentAlert->has_value());
+    following = AnyCancellable();
 }
 
 TEST_F(WindowEndToEndTest, ClosingTheWindowLeavesNoStreamInTheCore)
