@@ -3,6 +3,7 @@
 #include "ui/basics/reactive/AnyPublisher.h"
 #include "ui/kit/controls/MouseEventBridge.h"
 #include "ui/window/interop/InteropQoInterop.h"
+#include "ui/window/plugin_view/ErrorCheck.h"
 #include "ui/window/plugin_view/MainUIPresenter.h"
 #include "ui/window/plugin_view/MainUIViewModel.h"
 #include "ui/window/plugin_view/RackPagePresenter.h"
@@ -97,11 +98,8 @@ PluginView::PluginView(juce::Rectangle<int> frame, std::shared_ptr<ObjCRpcBridge
     addAndMakeVisible(*rootView);
     resized();
 
-    // The error stream is not moved to the main queue: its pings come on the core's message thread already.
-    auto errors = interop->SubscribeErrors(interop::Empty());
-    cancellable.emplace(
-        sink(*errors, [interop, alertHandler](const interop::Empty&) { onErrorsChanged(interop, alertHandler); }));
-    onErrorsChanged(interop, alertHandler);
+    // The core's errors for the window's life (their pings need no hop), and those it holds already.
+    cancellable.emplace(followErrors(interop, alertHandler));
 }
 
 PluginView::~PluginView()
@@ -115,40 +113,6 @@ PluginView::~PluginView()
     presenter.selectDevicePagePresenter.reset();
     presenter.mainUIPresenter.reset();
     cancellable.reset();
-}
-
-void PluginView::onErrorsChanged(const std::shared_ptr<QoInterop>& interop,
-                                 const std::shared_ptr<AlertHandler>& alertHandler)
-{
-    interop::ErrorList errors;
-    try
-    {
-        errors = interop->ListErrors(interop::Empty());
-    }
-    catch (const std::exception& error)
-    {
-        alertHandler->handleError(error);
-        return;
-    }
-    if (errors.errors_size() == 0)
-        return;
-    // Only the first; its "Ok" clears it in the core, whose ping then shows the next one.
-    const auto first = errors.errors(0);
-    alertHandler->handleError(QoErrors::processorError(first.description()),
-                              [interop, first, weak = std::weak_ptr<AlertHandler>(alertHandler)]
-                              {
-                                  interop::ClearErrorRequest request;
-                                  request.set_error_id(first.id());
-                                  try
-                                  {
-                                      interop->ClearError(request);
-                                  }
-                                  catch (const std::exception& error)
-                                  {
-                                      if (auto handler = weak.lock())
-                                          handler->handleError(error);
-                                  }
-                              });
 }
 
 void PluginView::resized()

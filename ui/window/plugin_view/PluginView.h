@@ -32,10 +32,6 @@ public:
                std::optional<ColorScheme> scheme = std::nullopt);
     ~PluginView() override;
 
-    // Shows the core's first error, with an "Ok" that clears it in the core.
-    static void onErrorsChanged(const std::shared_ptr<QoInterop>& interop,
-                                const std::shared_ptr<AlertHandler>& alertHandler);
-
     const Presenter& presenters() const { return presenter; }
     const WindowContext& context() const { return windowContext; }
     const std::shared_ptr<MainUIViewModel>& mainViewModel() const { return mainUIViewModel; }

@@ -77,26 +77,6 @@ void SearchBar::textEditorTextChanged(juce::TextEditor&)
     setText(editor.getText());
 }
 
-PluginIcon::PluginIcon(std::optional<juce::Image> picture) : icon(std::move(picture))
-{
-    setSize(static_cast<int>(sideLengthRegular), static_cast<int>(sideLengthRegular));
-}
-
-juce::Rectangle<float> PluginIcon::imageBounds() const
-{
-    const auto square =
-        juce::Rectangle<float>(sideLengthRegular, sideLengthRegular).withCentre(getLocalBounds().toFloat().getCentre());
-    if (!icon || !icon->isValid())
-        return {};
-    return juce::RectanglePlacement(juce::RectanglePlacement::centred).appliedTo(icon->getBounds().toFloat(), square);
-}
-
-void PluginIcon::paint(juce::Graphics& g)
-{
-    if (icon && icon->isValid())
-        g.drawImage(*icon, imageBounds(), juce::RectanglePlacement::stretchToFit);
-}
-
 PluginSelector::Row::Row(PluginSelector& o, PluginListItem i) : item(std::move(i)), owner(o)
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);

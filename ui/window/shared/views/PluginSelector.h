@@ -41,20 +41,6 @@ private:
     std::unique_ptr<juce::Button> clear;
 };
 
-// A plug-in's icon in a 50-point square, scaled to fit; empty without a picture.
-class PluginIcon : public juce::Component
-{
-public:
-    static constexpr float sideLengthRegular = 50.0f;
-    static constexpr float sideLengthCompact = 25.0f;
-
-    explicit PluginIcon(std::optional<juce::Image> icon);
-
-    const std::optional<juce::Image> icon;
-    juce::Rectangle<float> imageBounds() const;
-    void paint(juce::Graphics& g) override;
-};
-
 // The body of the plug-in selection sheet: "Cancel" and "Select Plugin" in a bar, a search field, and the
 // offered plug-ins narrowed by the search text (name or maker, ignoring case). A click on a row hands its item
 // to onTapPlugin. Passive: it closes nothing itself.
