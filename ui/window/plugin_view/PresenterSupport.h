@@ -6,6 +6,7 @@
 #include "ui/window/interop/QoInterop.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
