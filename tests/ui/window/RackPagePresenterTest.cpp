@@ -230,6 +230,15 @@ TEST_F(RackPagePresenterTest, ListActionsMakeOneCallWithTheirRequestAndReadNothi
              EXPECT_EQ(moves.back().from(), 3u);
              EXPECT_EQ(moves.back().to(), 0u);
          }},
+        {"move of {0} to the gap after three rows ends at position 2",
+         [&] { eventBus->dispatch(RackPluginList::RackPluginMoved({0}, 3)); },
+         {"MovePlugin"},
+         [&]
+         {
+             const auto moves = bridge->requestsOf<interop::MovePluginRequest>("MovePlugin");
+             EXPECT_EQ(moves.back().from(), 0u);
+             EXPECT_EQ(moves.back().to(), 2u);
+         }},
         {"delete",
          [&] { eventBus->dispatch(RackPluginList::DeletePluginTapped(2)); },
          {"DeletePlugin"},
