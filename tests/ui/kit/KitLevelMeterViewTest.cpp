@@ -133,6 +133,33 @@ TEST(LevelMeterView, PixelsShowChannelsBarsAndTheGradientOverTheWholeHeight)
     EXPECT_NEAR(frame.texel(50, h / 2).g, 64, 2);
 }
 
+TEST(LevelMeterView, RowShadingGivesWhatTheFragmentFunctionGivesPerPixel)
+{
+    auto feed = std::make_shared<MeterFeed>();
+    feed->peaks = {3.0f, -10.0f, -inf, 12.0f, -45.0f};
+    feed->rms = {-2.0f, -30.0f, -inf, 0.0f, -59.0f};
+    feed->holds = {6.0f, -6.0f, -inf, 11.0f, -20.0f};
+    LevelMeter::Coordinator coordinator(feed, 5);
+    const int w = 173, h = 211;
+    const auto frame = renderFrame(coordinator, w, h);
+    const auto args = LevelMeter::Shader::bind(coordinator.renderResources->buffersToVertexShader(),
+                                               coordinator.renderResources->buffersToFragmentShader());
+    ASSERT_TRUE(args);
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const float u = (static_cast<float>(x) + 0.5f) / w, v = (static_cast<float>(y) + 0.5f) / h;
+            const auto expected = blendSourceOver({0, 0, 0, 1}, LevelMeter::Shader::colourAt(*args, u, v));
+            const auto actual = frame.texel(x, y);
+            const Rgba8 wanted{storeUnorm8(expected.x), storeUnorm8(expected.y), storeUnorm8(expected.z),
+                               storeUnorm8(expected.w)};
+            if (!(actual == wanted))
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(LevelMeterView, HoldLineIsTenThousandthsThick)
 {
     auto feed = std::make_shared<MeterFeed>();

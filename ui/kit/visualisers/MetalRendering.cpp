@@ -13,25 +13,6 @@ std::vector<float> MetalGradient::asArray(const Color& color)
     return components;
 }
 
-std::uint8_t storeUnorm8(float value)
-{
-    if (!(value > 0.0f))
-        return 0;
-    if (value >= 1.0f)
-        return 255;
-    return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
-}
-
-juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer)
-{
-    const auto screen = [](int d, int s) { return d + s - (d * s + 127) / 255; };
-    const int coverage = std::max({layer.r, layer.g, layer.b});
-    return juce::PixelARGB(static_cast<juce::uint8>(screen(beneath.getAlpha(), coverage)),
-                           static_cast<juce::uint8>(screen(beneath.getRed(), layer.r)),
-                           static_cast<juce::uint8>(screen(beneath.getGreen(), layer.g)),
-                           static_cast<juce::uint8>(screen(beneath.getBlue(), layer.b)));
-}
-
 Drawable::Drawable(int width, int height)
     : w(std::max(width, 0)), h(std::max(height, 0)), accumulation(static_cast<std::size_t>(w) * h),
       stored(static_cast<std::size_t>(w) * h)
@@ -45,11 +26,11 @@ void Drawable::clear(Float4 colour)
 
 void Drawable::store()
 {
-    for (std::size_t i = 0; i < accumulation.size(); ++i)
-    {
-        const auto& c = accumulation[i];
-        stored[i] = {storeUnorm8(c.x), storeUnorm8(c.y), storeUnorm8(c.z), storeUnorm8(c.w)};
-    }
+    const float* in = &accumulation.data()->x;
+    auto* out = reinterpret_cast<std::uint8_t*>(stored.data());
+    const std::size_t n = accumulation.size() * 4;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = storeUnorm8(in[i]);
 }
 
 std::unique_ptr<MetalView> MetalView::createWithInitialConfig(MTKViewDelegate* delegate, bool enableSetNeedsDisplay)
@@ -111,7 +92,7 @@ Drawable* MetalView::currentDrawable()
 
 void MetalView::present(const Drawable& frame)
 {
-    presented = frame.texture();
+    presented.assign(frame.texture().begin(), frame.texture().end());
     presentedDimensions = {frame.width(), frame.height()};
     ++presentedFrames;
     repaint();

@@ -8,6 +8,7 @@
 
 #include "ui/kit/style/Color.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace kelvora::ui
@@ -182,14 +184,29 @@ struct Rgba8
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
     bool operator==(const Rgba8&) const = default;
 };
+static_assert(sizeof(Rgba8) == 4 && sizeof(Float4) == 16);
 
-// A value as an 8-bit render target stores it: clamped to 0 … 1, then rounded (NaN stores 0).
-std::uint8_t storeUnorm8(float value);
+// A value as an 8-bit render target stores it: clamped to 0 … 1, then rounded (NaN stores 0). Written with
+// comparisons only, so the store loop vectorises.
+inline std::uint8_t storeUnorm8(float value)
+{
+    float unit = value > 0.0f ? value : 0.0f;
+    unit = unit < 1.0f ? unit : 1.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(unit * 255.0f + 0.5f));
+}
 
 // Screen blending of a stored layer over what lies beneath (premultiplied): each colour channel becomes
 // d + s − d·s, so black leaves the beneath unchanged and light only brightens it. The layer covers as much as
 // its brightest channel, so over nothing it shows its own colour.
-juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer);
+inline juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer)
+{
+    const auto screen = [](int d, int s) { return d + s - (d * s + 127) / 255; };
+    const int coverage = std::max({layer.r, layer.g, layer.b});
+    return juce::PixelARGB(static_cast<juce::uint8>(screen(beneath.getAlpha(), coverage)),
+                           static_cast<juce::uint8>(screen(beneath.getRed(), layer.r)),
+                           static_cast<juce::uint8>(screen(beneath.getGreen(), layer.g)),
+                           static_cast<juce::uint8>(screen(beneath.getBlue(), layer.b)));
+}
 
 // A frame being drawn: a float image that fragments accumulate into, and the 8-bit texture it is stored to.
 class Drawable
@@ -248,9 +265,11 @@ inline bool toScreen(const Float4& clip, int width, int height, float& sx, float
     return std::isfinite(sx) && std::isfinite(sy) && std::abs(sx) < 1.0e6f && std::abs(sy) < 1.0e6f;
 }
 
-template <int N, typename Fragment>
+// `span`, when it is not nullptr, shades a run of a row's pixels at once (the fragment function with what is
+// constant along the row worked out once).
+template <int N, typename Fragment, typename Span>
 void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<N>& b, const VertexOut<N>& c,
-                       Fragment&& fragment)
+                       Fragment&& fragment, Span&& span)
 {
     float fx[3], fy[3];
     if (!toScreen(a.position, target.width(), target.height(), fx[0], fy[0]) ||
@@ -271,9 +290,10 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         std::swap(v[1], v[2]);
         area = -area;
     }
-    const std::int64_t minY = std::max<std::int64_t>(0, floorDiv(std::min({p[0].y, p[1].y, p[2].y}), subpixels));
-    const std::int64_t maxY =
-        std::min<std::int64_t>(target.height() - 1, floorDiv(std::max({p[0].y, p[1].y, p[2].y}), subpixels));
+    const std::int64_t minY =
+        std::max<std::int64_t>(0, ceilDiv(std::min({p[0].y, p[1].y, p[2].y}) - subpixels / 2, subpixels));
+    const std::int64_t maxY = std::min<std::int64_t>(
+        target.height() - 1, floorDiv(std::max({p[0].y, p[1].y, p[2].y}) - subpixels / 2, subpixels));
 
     struct Edge
     {
@@ -290,17 +310,30 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         edges[i] = {dx, dy, s.x, s.y, owns ? 0 : 1};
     }
     const float invArea = 1.0f / static_cast<float>(area);
+    // Only pixels whose centres lie within the triangle's extent can be inside: a sliver between two centres
+    // (a spectrum's bins crowd together at the top of the axis) covers none.
+    const auto firstCentre = [](std::int64_t from) { return ceilDiv(from - subpixels / 2, subpixels); };
+    const auto lastCentre = [](std::int64_t to) { return floorDiv(to - subpixels / 2, subpixels); };
+    const std::int64_t minX = std::max<std::int64_t>(0, firstCentre(std::min({p[0].x, p[1].x, p[2].x})));
+    const std::int64_t maxX =
+        std::min<std::int64_t>(target.width() - 1, lastCentre(std::max({p[0].x, p[1].x, p[2].x})));
+    if (minX > maxX)
+        return;
+    // A narrow triangle (a spectrum's strip) is cheaper to test pixel by pixel than to solve for its span.
+    const bool narrow = maxX - minX <= 32;
     FragmentIn<N> in;
     for (std::int64_t py = minY; py <= maxY; ++py)
     {
         const std::int64_t cy = py * subpixels + subpixels / 2;
-        std::int64_t lo = 0, hi = target.width() - 1;
+        std::int64_t lo = minX, hi = maxX;
         std::int64_t k[3];
-        for (int i = 0; i < 3 && lo <= hi; ++i)
+        for (int i = 0; i < 3; ++i)
         {
             // E(px) = K − dy·S·px at the centre of pixel px; inside where E ≥ bias.
             const auto& e = edges[i];
             k[i] = e.dx * (cy - e.y0) + e.dy * e.x0 - e.dy * (subpixels / 2);
+            if (narrow || lo > hi)
+                continue;
             const auto slope = e.dy * subpixels;
             if (slope == 0)
             {
@@ -315,20 +348,52 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         if (lo > hi)
             continue;
         in.y = static_cast<float>(py) + 0.5f;
-        for (std::int64_t px = lo; px <= hi; ++px)
+        auto* row = &target.at(0, static_cast<int>(py));
+        // Weights of the vertices opposite edges 0 and 1 at the row's first pixel, and their step per pixel.
+        float w2 = static_cast<float>(k[0] - edges[0].dy * subpixels * lo) * invArea;
+        float w0 = static_cast<float>(k[1] - edges[1].dy * subpixels * lo) * invArea;
+        const float dw2 = -static_cast<float>(edges[0].dy * subpixels) * invArea;
+        const float dw0 = -static_cast<float>(edges[1].dy * subpixels) * invArea;
+        if constexpr (!std::is_same_v<std::decay_t<Span>, std::nullptr_t>)
         {
+            if (!narrow)
+            {
+                in.x = static_cast<float>(lo) + 0.5f;
+                std::array<float, static_cast<std::size_t>(N)> step{};
+                const float w1 = 1.0f - w0 - w2;
+                const float dw1 = -dw0 - dw2;
+                for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
+                {
+                    in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
+                    step[j] = v[0]->varyings[j] * dw0 + v[1]->varyings[j] * dw1 + v[2]->varyings[j] * dw2;
+                }
+                span(in, step, static_cast<int>(hi - lo + 1), row + lo);
+                continue;
+            }
+        }
+        for (std::int64_t px = lo; px <= hi; ++px, w2 += dw2, w0 += dw0)
+        {
+            if (narrow)
+            {
+                const std::int64_t e0 = k[0] - edges[0].dy * subpixels * px;
+                const std::int64_t e1 = k[1] - edges[1].dy * subpixels * px;
+                const std::int64_t e2 = k[2] - edges[2].dy * subpixels * px;
+                if (e0 < edges[0].bias || e1 < edges[1].bias || e2 < edges[2].bias)
+                    continue;
+            }
             in.x = static_cast<float>(px) + 0.5f;
             if constexpr (N > 0)
             {
-                // Weights of the vertices opposite each edge.
-                const float w2 = static_cast<float>(k[0] - edges[0].dy * subpixels * px) * invArea;
-                const float w0 = static_cast<float>(k[1] - edges[1].dy * subpixels * px) * invArea;
                 const float w1 = 1.0f - w0 - w2;
                 for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
                     in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
             }
-            auto& dst = target.at(static_cast<int>(px), static_cast<int>(py));
-            dst = blendSourceOver(dst, fragment(in));
+            const Float4 colour = fragment(in);
+            // Nothing at all blends to what is there already.
+            if (colour.x == 0.0f && colour.y == 0.0f && colour.z == 0.0f && colour.w == 0.0f)
+                continue;
+            auto& dst = row[px];
+            dst = blendSourceOver(dst, colour);
         }
     }
 }
@@ -399,16 +464,25 @@ public:
             vertices[i] = Shader::vertex(*arguments, static_cast<std::uint32_t>(i));
         const auto fragment = [&args = *arguments](const FragmentIn<Shader::numVaryings>& in)
         { return Shader::fragment(args, in); };
+        const auto span = [&args = *arguments]
+        {
+            if constexpr (requires { &Shader::shadeSpan; })
+                return [&args](const FragmentIn<Shader::numVaryings>& first,
+                               const std::array<float, static_cast<std::size_t>(Shader::numVaryings)>& step, int count,
+                               Float4* dst) { Shader::shadeSpan(args, first, step, count, dst); };
+            else
+                return nullptr;
+        }();
         const auto n = vertices.size();
         switch (primitiveType)
         {
         case PrimitiveType::triangle:
             for (std::size_t i = 0; i + 2 < n; i += 3)
-                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment);
+                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment, span);
             break;
         case PrimitiveType::triangleStrip:
             for (std::size_t i = 0; i + 2 < n; ++i)
-                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment);
+                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment, span);
             break;
         case PrimitiveType::line:
             for (std::size_t i = 0; i + 1 < n; i += 2)
