@@ -41,11 +41,15 @@ template <typename Coordinator> void frame(benchmark::State& state, Coordinator&
     auto view = MetalView::createWithInitialConfig(&coordinator, true);
     view->setSize(width, height);
     view->layersBeneath = [](juce::Graphics& g) { g.fillAll(juce::Colour(0xff191919)); };
+    juce::Image window(juce::Image::ARGB, width, height, true); // where the view paints
     for (auto _ : state)
     {
         view->drawFrame();
         if (shown)
-            benchmark::DoNotOptimize(view->composite());
+        {
+            juce::Graphics g(window);
+            view->paintComposite(g);
+        }
     }
     view->setDelegate(nullptr);
 }

@@ -103,6 +103,11 @@ TEST(CpuRenderer, NeighbouringTrianglesCoverEveryPixelExactlyOnce)
         for (int y = 0; y < size.y; ++y)
             for (int x = 0; x < size.x; ++x)
                 ASSERT_EQ(drawable.at(x, y), (Float4{0.5f, 0.0f, 0.0f, 0.75f})) << x << "," << y;
+        // A store that clears for the next frame gives that frame the same start as a clear would.
+        drawable.store(Float4{0.0f, 0.0f, 0.0f, 1.0f});
+        EXPECT_EQ(drawable.texel(0, 0), (Rgba8{128, 0, 0, 191}));
+        factory.encode(drawable, {RenderPassDescriptor::LoadAction::clear, {0.0f, 0.0f, 0.0f, 1.0f}});
+        ASSERT_EQ(drawable.at(size.x - 1, size.y - 1), (Float4{0.5f, 0.0f, 0.0f, 0.75f}));
     }
 }
 

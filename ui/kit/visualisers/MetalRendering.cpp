@@ -22,15 +22,27 @@ Drawable::Drawable(int width, int height)
 void Drawable::clear(Float4 colour)
 {
     std::fill(accumulation.begin(), accumulation.end(), colour);
+    cleared = colour;
 }
 
-void Drawable::store()
+void Drawable::store(std::optional<Float4> clearAfter)
 {
-    const float* in = &accumulation.data()->x;
+    float* in = &accumulation.data()->x;
     auto* out = reinterpret_cast<std::uint8_t*>(stored.data());
     const std::size_t n = accumulation.size() * 4;
+    if (!clearAfter)
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = storeUnorm8(in[i]);
+        return;
+    }
+    const float colour[4] = {clearAfter->x, clearAfter->y, clearAfter->z, clearAfter->w};
     for (std::size_t i = 0; i < n; ++i)
+    {
         out[i] = storeUnorm8(in[i]);
+        in[i] = colour[i & 3];
+    }
+    cleared = clearAfter;
 }
 
 std::unique_ptr<MetalView> MetalView::createWithInitialConfig(MTKViewDelegate* delegate, bool enableSetNeedsDisplay)
@@ -90,9 +102,11 @@ Drawable* MetalView::currentDrawable()
     return drawable.get();
 }
 
-void MetalView::present(const Drawable& frame)
+void MetalView::present(Drawable& frame)
 {
-    presented.assign(frame.texture().begin(), frame.texture().end());
+    if (presented.size() != frame.texture().size())
+        presented.resize(frame.texture().size());
+    frame.swapTexture(presented);
     presentedDimensions = {frame.width(), frame.height()};
     ++presentedFrames;
     repaint();
@@ -111,18 +125,18 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
         return;
     const int w = beneath.getWidth(), h = beneath.getHeight();
     juce::Image::BitmapData pixels(beneath, juce::Image::BitmapData::readWrite);
+    const bool sameSize = frameSize.x == w && frameSize.y == h;
     for (int y = 0; y < h; ++y)
     {
-        const int fy = frameSize.y == h ? y : std::min(frameSize.y - 1, y * frameSize.y / h);
+        const int fy = sameSize ? y : std::min(frameSize.y - 1, y * frameSize.y / h);
         const auto* row = frame.data() + static_cast<std::size_t>(fy) * static_cast<std::size_t>(frameSize.x);
         auto* line = pixels.getLinePointer(y);
         for (int x = 0; x < w; ++x)
         {
-            const int fx = frameSize.x == w ? x : std::min(frameSize.x - 1, x * frameSize.x / w);
-            const auto& texel = row[fx];
-            auto* p = reinterpret_cast<juce::PixelARGB*>(line + x * pixels.pixelStride);
-            if (texel.r == 0 && texel.g == 0 && texel.b == 0)
+            const auto& texel = row[sameSize ? x : std::min(frameSize.x - 1, x * frameSize.x / w)];
+            if ((texel.r | texel.g | texel.b) == 0)
                 continue; // black leaves the beneath as it is
+            auto* p = reinterpret_cast<juce::PixelARGB*>(line + x * pixels.pixelStride);
             *p = screenBlend(*p, texel);
         }
     }
@@ -130,7 +144,22 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
 
 juce::Image MetalView::composite()
 {
-    juce::Image picture(juce::Image::ARGB, std::max(getWidth(), 1), std::max(getHeight(), 1), true);
+    return compose().createCopy();
+}
+
+void MetalView::paintComposite(juce::Graphics& g)
+{
+    if (getWidth() > 0 && getHeight() > 0)
+        g.drawImageAt(compose(), 0, 0);
+}
+
+const juce::Image& MetalView::compose()
+{
+    const int w = std::max(getWidth(), 1), h = std::max(getHeight(), 1);
+    if (!picture.isValid() || picture.getWidth() != w || picture.getHeight() != h)
+        picture = juce::Image(juce::Image::ARGB, w, h, true);
+    else
+        picture.clear(picture.getBounds());
     {
         juce::Graphics g(picture);
         if (layersBeneath)
@@ -142,9 +171,7 @@ juce::Image MetalView::composite()
 
 void MetalView::paint(juce::Graphics& g)
 {
-    if (getWidth() <= 0 || getHeight() <= 0)
-        return;
-    g.drawImageAt(composite(), 0, 0);
+    paintComposite(g);
 }
 
 } // namespace kelvora::ui

@@ -200,7 +200,12 @@ inline std::uint8_t storeUnorm8(float value)
 // its brightest channel, so over nothing it shows its own colour.
 inline juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer)
 {
-    const auto screen = [](int d, int s) { return d + s - (d * s + 127) / 255; };
+    // d·s / 255 rounded, without a division.
+    const auto screen = [](int d, int s)
+    {
+        const int product = d * s + 128;
+        return d + s - ((product + (product >> 8)) >> 8);
+    };
     const int coverage = std::max({layer.r, layer.g, layer.b});
     return juce::PixelARGB(static_cast<juce::uint8>(screen(beneath.getAlpha(), coverage)),
                            static_cast<juce::uint8>(screen(beneath.getRed(), layer.r)),
@@ -218,21 +223,31 @@ public:
     int height() const { return h; }
 
     void clear(Float4 colour);
-    Float4& at(int x, int y) { return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x]; }
+    Float4& at(int x, int y)
+    {
+        cleared.reset();
+        return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
+    }
     const Float4& at(int x, int y) const
     {
         return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
     }
 
-    // Clamps the accumulated colours into the texture: the only clamp of the whole pipeline.
-    void store();
+    // Clamps the accumulated colours into the texture: the only clamp of the whole pipeline. With a colour,
+    // the same pass also clears the float image to it for the next frame.
+    void store(std::optional<Float4> clearAfter = std::nullopt);
+    // The colour the float image holds everywhere, when a store left it cleared and nothing was drawn since.
+    std::optional<Float4> clearedTo() const { return cleared; }
     const std::vector<Rgba8>& texture() const { return stored; }
+    // Hands the stored texture over (it is written whole by the next store).
+    void swapTexture(std::vector<Rgba8>& other) { stored.swap(other); }
     Rgba8 texel(int x, int y) const { return stored[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x]; }
 
 private:
     int w, h;
     std::vector<Float4> accumulation;
     std::vector<Rgba8> stored;
+    std::optional<Float4> cleared;
 };
 
 namespace detail
@@ -450,7 +465,9 @@ public:
     // One pass into the drawable: the load action, then every primitive of the draw call.
     void encode(Drawable& drawable, const RenderPassDescriptor& descriptor)
     {
-        if (descriptor.loadAction == RenderPassDescriptor::LoadAction::clear)
+        // A store that already cleared to this colour spared the pass.
+        if (descriptor.loadAction == RenderPassDescriptor::LoadAction::clear &&
+            drawable.clearedTo() != std::optional<Float4>(descriptor.clearColor))
             drawable.clear(descriptor.clearColor);
         if (resourceBuffers == nullptr || numVertices <= 0)
             return;
@@ -543,8 +560,8 @@ public:
 
     // The frame to draw into, the size of the view in device pixels; none while the view has no area.
     Drawable* currentDrawable();
-    // Shows what was stored into the drawable.
-    void present(const Drawable& drawable);
+    // Shows what was stored into the drawable, taking its texture.
+    void present(Drawable& drawable);
 
     // The device pixels of a frame: the view's size times its display's scale.
     juce::Point<int> drawableSize() const;
@@ -555,8 +572,10 @@ public:
 
     std::function<void(juce::Graphics&)> layersBeneath;
 
-    // The beneath layers with the last frame screen-blended over them, at the view's size.
+    // The beneath layers with the last frame screen-blended over them, at the view's size (a copy).
     juce::Image composite();
+    // The same, drawn at the graphics context's origin.
+    void paintComposite(juce::Graphics& g);
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -564,6 +583,7 @@ public:
 private:
     MetalView(MTKViewDelegate* delegate, bool enableSetNeedsDisplay);
     void timerCallback() override;
+    const juce::Image& compose();
 
     MTKViewDelegate* delegate;
     const bool enableSetNeedsDisplay;
@@ -572,6 +592,7 @@ private:
     std::unique_ptr<Drawable> drawable;
     std::vector<Rgba8> presented;
     juce::Point<int> presentedDimensions;
+    juce::Image picture; // the composite, kept between paints
     std::int64_t presentedFrames = 0;
 };
 
