@@ -144,6 +144,7 @@ TEST(FloatParameterPanel, ADoubleClickResetsToTheDefault)
 TEST(FloatParameterPanel, TypingAValueReadsItAndSendsItWithoutAGesture)
 {
     Rig rig;
+    EXPECT_TRUE(rig.view().valueTextArea().getMouseCursor() == juce::MouseCursor::PointingHandCursor);
     KitMouse::click(rig.view().valueTextArea());
     ASSERT_TRUE(rig.view().isTextEditMode());
     EXPECT_EQ(rig.view().textField().getText(), "-6.0");
@@ -275,6 +276,9 @@ TEST(FloatParameterPanelView, TheSliderHelpTextAddsTheDescriptionAfterAnEmptyLin
     FloatParameterPanelView described(in);
     EXPECT_EQ(described.sliderHelpText(), "Cutoff\n\nLow-pass corner\n\n" + fixed);
     EXPECT_EQ(described.layout().helpText(), "Cutoff\n\nLow-pass corner");
+    // The slider's mouse areas lie on top, so they carry it.
+    EXPECT_EQ(described.slider().handleMouseArea().getTooltip(), described.sliderHelpText());
+    EXPECT_EQ(described.slider().track()->getTooltip(), described.sliderHelpText());
 }
 
 // The bar: dark gray where nothing is painted, the indicator style across the whole bar where it is.
@@ -334,6 +338,27 @@ TEST(FloatParameterPanelParameterMock, LimitsItsValueAndWritesTheShortestText)
     EXPECT_EQ(mock->getValueForText("0.25"), 0.25f);
     EXPECT_EQ(mock->getValueForText("loud"), 0.0f);
     EXPECT_EQ(mock->getValueForText(""), 0.0f);
+}
+
+// The preview follows its own slider: the mock stores and announces what the panel sends.
+TEST(FloatParameterPanelPreview, FollowsItsSliderAndTypedValues)
+{
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    auto preview = FloatParameterPanel_Preview(queue);
+    EXPECT_EQ(preview->view().inputs().name, "Mock Param");
+    EXPECT_EQ(preview->view().inputs().textValue, "0.5");
+    EXPECT_EQ(preview->view().inputs().unit, "dB");
+    auto* track = preview->view().slider().track();
+    KitMouse::press(*track, {300.0f, 10.0f});
+    KitMouse::release(*track, {300.0f, 10.0f});
+    queue->drain();
+    EXPECT_EQ(preview->view().inputs().textValue, "0.75");
+
+    KitMouse::click(preview->view().valueTextArea());
+    preview->view().textField().setText("not a number", true);
+    preview->view().textField().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    queue->drain();
+    EXPECT_EQ(preview->view().inputs().textValue, "0");
 }
 
 } // namespace

@@ -178,10 +178,7 @@ TEST(PanelsGallery, FloatParameterPanel)
         [](test::Scheme s)
         {
             auto stage = std::make_unique<Stage>(s);
-            stage->add("Preview: FloatParameterPanelParameterMock, blue",
-                       std::make_unique<FloatParameterPanel>(std::make_shared<FloatParameterPanelParameterMock>(),
-                                                             std::vector<Color>{Color::blue()}, std::nullopt,
-                                                             std::nullopt, queue));
+            stage->add("FloatParameterPanel_Preview: preview parameter, blue", FloatParameterPanel_Preview(queue));
             stage->add("Default colours, 0.8, with a description",
                        std::make_unique<FloatParameterPanel>(parameter("Cutoff", 0.8f, "12.4", "kHz"), std::nullopt,
                                                              std::nullopt, juce::String("Low-pass corner"), queue));

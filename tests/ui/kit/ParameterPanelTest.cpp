@@ -274,3 +274,66 @@ TEST(ParameterGroupEditor, ShowsOneColumnPerSubGroupOfTheTreeRoot)
 
 } // namespace
 } // namespace kelvora::ui
+
+namespace kelvora::ui
+{
+namespace
+{
+
+// A press whose panel goes before its release still ends the host's gesture, once.
+TEST(ParameterPanel, APanelReplacedWhileItsSliderIsHeldEndsTheGesture)
+{
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    auto parameter = makeParameter(false, {}, 0.5f, "0.5");
+    Recorder recorder;
+    recorder.attach(*parameter);
+    ParameterPanel panel(parameter, std::nullopt, std::nullopt, std::nullopt, queue);
+    auto& handle = panel.floatPanel()->view().slider().handleMouseArea();
+    test::KitMouse::press(handle, test::KitMouse::centreOf(handle));
+    EXPECT_TRUE(panel.floatPanel()->view().slider().isPressed());
+
+    parameter->objectWillChange.send();
+    parameter->setIsBoolean(true);
+    queue->drain();
+    ASSERT_EQ(panel.kind(), ParameterPanel::Kind::boolean);
+    EXPECT_EQ(recorder.log, (Log{"begin", "set 0.50", "end"}));
+
+    // A released press leaves nothing to end.
+    auto other = makeParameter(false, {}, 0.5f, "0.5");
+    Recorder quiet;
+    quiet.attach(*other);
+    auto floatPanel = std::make_unique<FloatParameterPanel>(other, std::nullopt, std::nullopt, std::nullopt, queue);
+    test::KitMouse::click(floatPanel->view().slider().handleMouseArea());
+    floatPanel.reset();
+    EXPECT_EQ(quiet.log, (Log{"begin", "set 0.50", "end"}));
+}
+
+} // namespace
+} // namespace kelvora::ui
+
+namespace kelvora::ui
+{
+namespace
+{
+
+// The kit's fixed starting state of the types here (the styles, mocks and readers have theirs in their own
+// tests): a parameter panel starts without colours, width or description, a float panel shows its value.
+TEST(KitDefaultState, ParameterPanelsStartPlain)
+{
+    auto parameter = makeParameter(false, {}, 0.5f, "0.5");
+    ParameterPanel panel(parameter, std::nullopt, std::nullopt, std::nullopt,
+                         std::make_shared<test::ManualMainQueue>());
+    EXPECT_EQ(panel.colors(), std::nullopt);
+    EXPECT_EQ(panel.width(), std::nullopt);
+    EXPECT_EQ(panel.descritpion(), std::nullopt);
+    auto& view = panel.floatPanel()->view();
+    EXPECT_FALSE(view.isTextEditMode());
+    EXPECT_EQ(view.tmpValue(), "0.5");
+    EXPECT_EQ(panel.floatPanel()->indicatorStyle().gradient.stops(), Gradient::primaryGradient().stops());
+    EXPECT_EQ(FloatParameterPanelView::lineHeight, 5);
+    EXPECT_EQ(ParameterPanelLayout::height, 58);
+    EXPECT_EQ(ParameterPanelLayout::defaultWidth, 400);
+}
+
+} // namespace
+} // namespace kelvora::ui

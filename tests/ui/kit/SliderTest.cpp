@@ -158,6 +158,8 @@ TEST(SliderBase, AVerticalSliderRisesWhenThePointerMovesUp)
                           TriangleDirection::right, 20.0);
     slider.setBounds(0, 0, 20, 200);
     ASSERT_TRUE(slider.isVertical());
+    EXPECT_TRUE(slider.handleMouseArea().getMouseCursor() == juce::MouseCursor::UpDownResizeCursor);
+    EXPECT_TRUE(slider.track()->getMouseCursor() == juce::MouseCursor::UpDownResizeCursor);
     EXPECT_EQ(slider.handle().getBounds().getCentre(), juce::Point<int>(10, 100));
 
     driver.press(slider, {10.0f, 100.0f});
@@ -212,6 +214,7 @@ TEST(SliderBase, WithoutAClickableTrackOnlyTheHandleReacts)
                       });
     slider.setBounds(0, 0, 300, 60);
     EXPECT_EQ(slider.track(), nullptr);
+    EXPECT_TRUE(slider.handleMouseArea().getMouseCursor() == juce::MouseCursor::LeftRightResizeCursor);
     EXPECT_EQ(SliderDriver::areaAt(slider, {40, 30}), nullptr);
     EXPECT_EQ(SliderDriver::areaAt(slider, {150, 30}), &slider.handleMouseArea());
     // At most handleHeight across, centred.

@@ -1,6 +1,7 @@
 #include "ui/kit/controls/SliderBase.h"
 
 #include "ui/kit/style/Color.h"
+#include "ui/kit/style/ViewModifiers.h"
 
 #include <cmath>
 
@@ -13,20 +14,21 @@ SliderBase::SliderBase(Binding<double> v, double handleHeight, std::function<voi
     : value(std::move(v)), onEditingChanged(std::move(editingChanged)), onDoubleTap(std::move(doubleTap)),
       onClick(std::move(click)), thickness(handleHeight), vertical(isVertical)
 {
-    const auto cursor = vertical ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::LeftRightResizeCursor;
+    const auto resizeCursor =
+        vertical ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::LeftRightResizeCursor;
     if (backgroundClickable)
     {
         trackView.setInterceptsMouseClicks(false, true);
         addAndMakeVisible(trackView);
         trackBridge = addMouseEventBridge(trackView, listenerFor(true));
-        trackBridge->setMouseCursor(cursor);
+        ui::cursor(*trackBridge, resizeCursor);
     }
     handleView = handle ? handle() : nullptr;
     if (handleView == nullptr)
         handleView = std::make_unique<juce::Component>();
     addAndMakeVisible(*handleView);
     handleBridge = addMouseEventBridge(*handleView, listenerFor(false));
-    handleBridge->setMouseCursor(cursor);
+    ui::cursor(*handleBridge, resizeCursor);
 }
 
 SliderBase::~SliderBase()
@@ -53,6 +55,13 @@ void SliderBase::refresh()
     placeHandle(true);
 }
 
+void SliderBase::setTooltip(const juce::String& text)
+{
+    if (trackBridge != nullptr)
+        trackBridge->setTooltip(text);
+    handleBridge->setTooltip(text);
+}
+
 MouseEventListener SliderBase::listenerFor(bool isTrack)
 {
     MouseEventListener listener;
@@ -63,29 +72,32 @@ MouseEventListener SliderBase::listenerFor(bool isTrack)
     listener.onMouseDragged = [this](const MouseEvent& e) { drag(e); };
     listener.onDoubleClick = [this](const MouseEvent&)
     {
-        if (onDoubleTap)
-            onDoubleTap();
+        if (auto report = onDoubleTap)
+            report();
     };
-    listener.onMouseUp = [this](const MouseEvent&)
-    {
-        if (onEditingChanged)
-            onEditingChanged(false);
-    };
+    listener.onMouseUp = [this](const MouseEvent&) { editingChanged(false); };
     // The bridge reports a Command-click instead of a mouse-up; the press it ends began a change all the same,
     // and a change left open would keep the host's gesture running.
     listener.onCommandClick = listener.onMouseUp;
     listener.onClick = [this](const MouseEvent&)
     {
-        if (onClick)
-            onClick();
+        if (auto report = onClick)
+            report();
     };
     return listener;
 }
 
+void SliderBase::editingChanged(bool began)
+{
+    pressed = began;
+    // Copies: a callback may hand the slider new callbacks.
+    if (auto report = onEditingChanged)
+        report(began);
+}
+
 void SliderBase::trackPress(const MouseEvent& e)
 {
-    if (onEditingChanged)
-        onEditingChanged(true);
+    editingChanged(true);
     // The bridging view is not flipped: y is already measured from the bottom.
     const double v = vertical ? e.normalizedLocationInView.y : e.normalizedLocationInView.x;
     // A track without length gives no position to jump to.
@@ -100,8 +112,7 @@ void SliderBase::handlePress(const MouseEvent& e)
 {
     pressValue = value.get();
     pressLocation = e.locationInWindow;
-    if (onEditingChanged)
-        onEditingChanged(true);
+    editingChanged(true);
 }
 
 void SliderBase::drag(const MouseEvent& e)

@@ -31,11 +31,15 @@ public:
                       std::function<void()> onClick);
     // Places the handle where the bound value now puts it (gliding there when shown).
     void refresh();
+    // Shown over the track and the handle.
+    void setTooltip(const juce::String& text);
 
     double handleHeight() const { return thickness; }
     bool isVertical() const { return vertical; }
     bool backgroundClickable() const { return trackBridge != nullptr; }
     double valueOnPressStart() const { return pressValue; }
+    // Between a press and the end of its change.
+    bool isPressed() const { return pressed; }
     juce::Point<double> locationOnPressStart() const { return pressLocation; }
 
     // The area the handle moves in: the whole length, at most handleHeight across, centred.
@@ -58,6 +62,7 @@ private:
     void handlePress(const MouseEvent& e);
     void drag(const MouseEvent& e);
     void writeValue(double v);
+    void editingChanged(bool began);
     void placeHandle(bool glide);
 
     Binding<double> value;
@@ -68,6 +73,7 @@ private:
     const bool vertical;
     double pressValue = 0.0;
     juce::Point<double> pressLocation{0.0, 0.0};
+    bool pressed = false;
 
     juce::Component trackView;
     std::unique_ptr<MouseEventBridgingView> trackBridge;

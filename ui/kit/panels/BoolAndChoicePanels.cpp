@@ -2,6 +2,7 @@
 
 #include "ui/kit/controls/NavigationBar.h"
 #include "ui/kit/style/TamoTheme.h"
+#include "ui/kit/style/ViewModifiers.h"
 
 namespace kelvora::ui
 {
@@ -58,7 +59,7 @@ BoolParameterPanelView::BoolParameterPanelView(const juce::String& name, std::op
       panelLayout(name, description, width, nullptr, std::nullopt, placeholderFor(toggle)), isOn(value),
       onClick(std::move(click))
 {
-    toggle.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    ui::cursor(toggle, juce::MouseCursor::PointingHandCursor);
     toggle.onClick = [this]
     {
         if (onClick)

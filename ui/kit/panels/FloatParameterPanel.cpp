@@ -1,6 +1,7 @@
 #include "ui/kit/panels/FloatParameterPanel.h"
 
 #include "ui/kit/style/TamoTheme.h"
+#include "ui/kit/style/ViewModifiers.h"
 
 #include <charconv>
 #include <cmath>
@@ -40,7 +41,7 @@ public:
         bridge =
             addMouseEventBridge(text, MouseEventListener{nullptr, nullptr, nullptr, nullptr, nullptr,
                                                          [f = std::move(onTextClick)](const MouseEvent&) { f(); }});
-        bridge->setMouseCursor(juce::MouseCursor::PointingHandCursor);
+        ui::cursor(*bridge, juce::MouseCursor::PointingHandCursor);
 
         field.setMultiLine(false);
         field.setJustification(juce::Justification::centredRight);
@@ -252,6 +253,7 @@ void FloatParameterPanelView::update(FloatParameterPanelInputs newInputs)
     panelLayout->setTexts(given.name, given.description, given.unit);
     panelLayout->setPanelWidth(given.width);
     content->setTooltip(sliderHelpText());
+    content->slider.setTooltip(sliderHelpText());
     content->bar.setValue(given.indicatorValue, given.indicatorStyle);
     content->slider.refresh();
     if (!editMode)
@@ -393,6 +395,12 @@ FloatParameterPanel::FloatParameterPanel(ObservedParameter parameter, std::optio
     setSize(panelView.getWidth(), panelView.getHeight());
 }
 
+FloatParameterPanel::~FloatParameterPanel()
+{
+    if (panelView.slider().isPressed())
+        observed.parameter->endChangeGesture();
+}
+
 FloatParameterPanelInputs FloatParameterPanel::makeInputs()
 {
     auto& p = *observed.parameter;
@@ -449,6 +457,13 @@ float FloatParameterPanelParameterMock::getValueForText(const std::string& text)
     if (result.ec != std::errc() || result.ptr != last)
         return 0.0f;
     return value;
+}
+
+std::unique_ptr<FloatParameterPanel> FloatParameterPanel_Preview(std::shared_ptr<MainQueue> queue)
+{
+    return std::make_unique<FloatParameterPanel>(std::make_shared<FloatParameterPanelParameterMock>(),
+                                                 std::vector<Color>{Color::blue()}, std::nullopt, std::nullopt,
+                                                 std::move(queue));
 }
 
 } // namespace kelvora::ui

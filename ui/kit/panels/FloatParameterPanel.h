@@ -100,6 +100,9 @@ public:
                         std::optional<double> width = std::nullopt,
                         std::optional<juce::String> descritpion = std::nullopt,
                         std::shared_ptr<MainQueue> queue = MainQueue::messageThread());
+    // A panel that goes while its slider is held (its editor closed, the parameter changed kind) ends the
+    // change the press began, so the host is not left with a gesture that never ends.
+    ~FloatParameterPanel() override;
 
     // Reads the parameter again.
     void refresh();
@@ -150,5 +153,9 @@ public:
     float getValueForText(const std::string& text) const override;
     std::vector<std::string> allValueStrings() const override { return {}; }
 };
+
+// The design-time preview: a float panel over a new preview parameter, its bar in the platform's blue.
+std::unique_ptr<FloatParameterPanel>
+FloatParameterPanel_Preview(std::shared_ptr<MainQueue> queue = MainQueue::messageThread());
 
 } // namespace kelvora::ui

@@ -1,5 +1,7 @@
 #include "ui/kit/panels/ParameterPanel.h"
 
+#include "ui/kit/style/ViewModifiers.h"
+
 #include <cmath>
 
 namespace kelvora::ui
@@ -130,6 +132,7 @@ AudioProcessorEditor::AudioProcessorEditor(std::vector<ObservedParameter> parame
 {
     viewport.setViewedComponent(&column, false);
     viewport.setScrollBarsShown(true, false);
+    hideScrollContentBackground(viewport);
     addAndMakeVisible(viewport);
     for (auto& parameter : parameters)
     {
@@ -160,6 +163,7 @@ ParameterGroupEditorView::ParameterGroupEditorView(std::vector<std::vector<Obser
 {
     viewport.setViewedComponent(&row, false);
     viewport.setScrollBarsShown(false, true);
+    hideScrollContentBackground(viewport);
     addAndMakeVisible(viewport);
     for (auto& parameters : columns)
     {
