@@ -211,13 +211,24 @@ inline void Shader::shadeSpan(const Arguments& a, const FragmentIn<numVaryings>&
     Float4 perChannel[maxColumns];
     for (int c = 0; c < a.numChannels; ++c)
         perChannel[c] = channelColour(a, static_cast<std::size_t>(c), v);
-    float u = first.varyings[0];
-    for (int i = 0; i < count; ++i, u += step[0])
+    const float u0 = first.varyings[0];
+    // Pixels come in runs of one column and one colour: each run is blended as a whole.
+    int i = 0;
+    while (i < count)
     {
-        const auto column = columnAt(a, u);
+        const auto column = columnAt(a, u0 + step[0] * static_cast<float>(i));
+        int end = i + 1;
+        while (end < count)
+        {
+            const auto next = columnAt(a, u0 + step[0] * static_cast<float>(end));
+            if (next.channel != column.channel || next.mask != column.mask)
+                break;
+            ++end;
+        }
         const auto colour = masked(perChannel[column.channel], column.mask);
         if (colour.x != 0.0f || colour.y != 0.0f || colour.z != 0.0f || colour.w != 0.0f)
-            dst[i] = blendSourceOver(dst[i], colour);
+            blendRunSourceOver(dst + i, end - i, colour);
+        i = end;
     }
 }
 

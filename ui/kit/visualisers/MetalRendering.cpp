@@ -1,6 +1,11 @@
 #include "ui/kit/visualisers/MetalRendering.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvora::ui
 {
@@ -29,20 +34,37 @@ void Drawable::store(std::optional<Float4> clearAfter)
 {
     float* in = &accumulation.data()->x;
     auto* out = reinterpret_cast<std::uint8_t*>(stored.data());
-    const std::size_t n = accumulation.size() * 4;
-    if (!clearAfter)
+    const std::size_t pixels = accumulation.size();
+#if defined(__SSE2__)
+    // A pixel at a time: clamp (maxps takes 0 over a NaN), scale, round, narrow to bytes.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const __m128 clearColour =
+        clearAfter ? _mm_setr_ps(clearAfter->x, clearAfter->y, clearAfter->z, clearAfter->w) : zero;
+    for (std::size_t i = 0; i < pixels; ++i)
     {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = storeUnorm8(in[i]);
-        return;
+        __m128 v = _mm_loadu_ps(in + i * 4);
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);
+        const __m128i ints = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+        const __m128i words = _mm_packs_epi32(ints, ints);
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + i * 4, &bytes, 4);
+        if (clearAfter)
+            _mm_storeu_ps(in + i * 4, clearColour);
     }
-    const float colour[4] = {clearAfter->x, clearAfter->y, clearAfter->z, clearAfter->w};
-    for (std::size_t i = 0; i < n; ++i)
+#else
+    for (std::size_t i = 0; i < pixels * 4; ++i)
     {
         out[i] = storeUnorm8(in[i]);
-        in[i] = colour[i & 3];
+        if (clearAfter)
+        {
+            const float colour[4] = {clearAfter->x, clearAfter->y, clearAfter->z, clearAfter->w};
+            in[i] = colour[i & 3];
+        }
     }
-    cleared = clearAfter;
+#endif
+    if (clearAfter)
+        cleared = clearAfter;
 }
 
 std::unique_ptr<MetalView> MetalView::createWithInitialConfig(MTKViewDelegate* delegate, bool enableSetNeedsDisplay)

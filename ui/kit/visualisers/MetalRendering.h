@@ -178,6 +178,21 @@ inline Float4 blendSourceOver(Float4 dst, Float4 src)
             src.w * src.w + dst.w * keep};
 }
 
+// The same blend of one colour over a run of pixels, in a loop the compiler can vectorise.
+inline void blendRunSourceOver(Float4* dst, int count, Float4 src)
+{
+    const float keep = 1.0f - src.w;
+    const float add[4] = {src.x * src.w, src.y * src.w, src.z * src.w, src.w * src.w};
+    float* d = &dst->x;
+    for (int k = 0; k < count * 4; k += 4)
+    {
+        d[k] = add[0] + d[k] * keep;
+        d[k + 1] = add[1] + d[k + 1] * keep;
+        d[k + 2] = add[2] + d[k + 2] * keep;
+        d[k + 3] = add[3] + d[k + 3] * keep;
+    }
+}
+
 // One stored texel, 8 bits a channel.
 struct Rgba8
 {
