@@ -148,6 +148,48 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
     const int w = beneath.getWidth(), h = beneath.getHeight();
     juce::Image::BitmapData pixels(beneath, juce::Image::BitmapData::readWrite);
     const bool sameSize = frameSize.x == w && frameSize.y == h;
+#if defined(__SSE2__) && JUCE_LITTLE_ENDIAN
+    if (sameSize && pixels.pixelStride == 4)
+    {
+        // Four pixels at a time in 16-bit lanes, with the same integer maths as screenBlend (a black texel
+        // comes out as the beneath exactly). The layer's texels are laid out as the image's pixels first.
+        std::vector<std::uint32_t> layerRow(static_cast<std::size_t>(w));
+        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+        const auto screen8 = [&](__m128i d, __m128i s)
+        {
+            const __m128i product = _mm_add_epi16(_mm_mullo_epi16(d, s), bias);
+            const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
+            return _mm_sub_epi16(_mm_add_epi16(d, s), scaled);
+        };
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* row = frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            for (int x = 0; x < w; ++x)
+            {
+                const auto& t = row[x];
+                const std::uint32_t coverage = std::max({t.r, t.g, t.b});
+                layerRow[static_cast<std::size_t>(x)] =
+                    (coverage << 24) | (std::uint32_t(t.r) << 16) | (std::uint32_t(t.g) << 8) | std::uint32_t(t.b);
+            }
+            auto* line = pixels.getLinePointer(y);
+            int x = 0;
+            for (; x + 4 <= w; x += 4)
+            {
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * 4));
+                const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layerRow.data() + x));
+                const __m128i low = screen8(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+                const __m128i high = screen8(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 4), _mm_packus_epi16(low, high));
+            }
+            for (; x < w; ++x)
+            {
+                auto* p = reinterpret_cast<juce::PixelARGB*>(line + x * 4);
+                *p = screenBlend(*p, row[x]);
+            }
+        }
+        return;
+    }
+#endif
     for (int y = 0; y < h; ++y)
     {
         const int fy = sameSize ? y : std::min(frameSize.y - 1, y * frameSize.y / h);
