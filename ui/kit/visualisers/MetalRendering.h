@@ -308,9 +308,14 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         return;
     const VertexOut<N>* v[3] = {&a, &b, &c};
     ScreenPoint p[3];
+    // Rounded to the nearest subpixel without a library call (this runs for every triangle).
+    const auto toSubpixels = [](float value)
+    {
+        const double scaled = static_cast<double>(value) * subpixels;
+        return static_cast<std::int64_t>(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
+    };
     for (int i = 0; i < 3; ++i)
-        p[i] = {std::llround(static_cast<double>(fx[i]) * subpixels),
-                std::llround(static_cast<double>(fy[i]) * subpixels)};
+        p[i] = {toSubpixels(fx[i]), toSubpixels(fy[i])};
     auto area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
     if (area == 0)
         return;
@@ -352,16 +357,21 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
     // A narrow triangle (a spectrum's strip) is cheaper to test pixel by pixel than to solve for its span.
     const bool narrow = maxX - minX <= 32;
     FragmentIn<N> in;
-    for (std::int64_t py = minY; py <= maxY; ++py)
+    // E(px) = K − dy·S·px at the centre of pixel px, inside where E ≥ bias; K grows by dx·S a row.
+    std::int64_t rowK[3];
+    for (int i = 0; i < 3; ++i)
     {
-        const std::int64_t cy = py * subpixels + subpixels / 2;
+        const auto& e = edges[i];
+        rowK[i] = e.dx * (minY * subpixels + subpixels / 2 - e.y0) + e.dy * e.x0 - e.dy * (subpixels / 2);
+    }
+    for (std::int64_t py = minY; py <= maxY; ++py, rowK[0] += edges[0].dx * subpixels,
+                      rowK[1] += edges[1].dx * subpixels, rowK[2] += edges[2].dx * subpixels)
+    {
         std::int64_t lo = minX, hi = maxX;
-        std::int64_t k[3];
+        const std::int64_t k[3] = {rowK[0], rowK[1], rowK[2]};
         for (int i = 0; i < 3; ++i)
         {
-            // E(px) = K − dy·S·px at the centre of pixel px; inside where E ≥ bias.
             const auto& e = edges[i];
-            k[i] = e.dx * (cy - e.y0) + e.dy * e.x0 - e.dy * (subpixels / 2);
             if (narrow || lo > hi)
                 continue;
             const auto slope = e.dy * subpixels;
