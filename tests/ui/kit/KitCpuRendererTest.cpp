@@ -1,5 +1,6 @@
 #include "ui/kit/visualisers/MetalRendering.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace kelvora::ui
@@ -90,6 +91,42 @@ TEST(CpuRenderer, ScreenBlendLeavesTheBeneathUnderBlackAndOnlyBrightens)
     EXPECT_EQ(alone.getGreen(), 100);
 }
 
+TEST(CpuRenderer, WholePictureScreenBlendMatchesThePerPixelOne)
+{
+    const int w = 23, h = 5; // not a multiple of four: the tail of each row too
+    juce::Image beneath(juce::Image::ARGB, w, h, true);
+    std::vector<Rgba8> frame(static_cast<std::size_t>(w * h));
+    juce::Random random(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto a = static_cast<juce::uint8>(random.nextInt(256));
+            beneath.setPixelAt(x, y,
+                               juce::Colour(static_cast<juce::uint8>(random.nextInt(256)),
+                                            static_cast<juce::uint8>(random.nextInt(256)),
+                                            static_cast<juce::uint8>(random.nextInt(256)), a));
+            auto& t = frame[static_cast<std::size_t>(y * w + x)];
+            if (x % 5 != 0) // every fifth texel black
+                t = {static_cast<std::uint8_t>(random.nextInt(256)), static_cast<std::uint8_t>(random.nextInt(256)),
+                     static_cast<std::uint8_t>(random.nextInt(256)), 255};
+        }
+    auto expected = beneath.createCopy();
+    {
+        juce::Image::BitmapData pixels(expected, juce::Image::BitmapData::readWrite);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                auto* p = reinterpret_cast<juce::PixelARGB*>(pixels.getPixelPointer(x, y));
+                *p = screenBlend(*p, frame[static_cast<std::size_t>(y * w + x)]);
+            }
+    }
+    screenBlendInto(beneath, frame, {w, h});
+    juce::Image::BitmapData a(beneath, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData b(expected, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(a.getLinePointer(y), b.getLinePointer(y), static_cast<std::size_t>(w * 4)), 0) << y;
+}
+
 TEST(CpuRenderer, NeighbouringTrianglesCoverEveryPixelExactlyOnce)
 {
     // A full-view quad of two triangles in half-transparent red: a pixel blended twice would be darker.
@@ -103,6 +140,11 @@ TEST(CpuRenderer, NeighbouringTrianglesCoverEveryPixelExactlyOnce)
         for (int y = 0; y < size.y; ++y)
             for (int x = 0; x < size.x; ++x)
                 ASSERT_EQ(drawable.at(x, y), (Float4{0.5f, 0.0f, 0.0f, 0.75f})) << x << "," << y;
+        // A store that clears for the next frame gives that frame the same start as a clear would.
+        drawable.store(Float4{0.0f, 0.0f, 0.0f, 1.0f});
+        EXPECT_EQ(drawable.texel(0, 0), (Rgba8{128, 0, 0, 191}));
+        factory.encode(drawable, {RenderPassDescriptor::LoadAction::clear, {0.0f, 0.0f, 0.0f, 1.0f}});
+        ASSERT_EQ(drawable.at(size.x - 1, size.y - 1), (Float4{0.5f, 0.0f, 0.0f, 0.75f}));
     }
 }
 

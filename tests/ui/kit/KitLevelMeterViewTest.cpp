@@ -1,7 +1,9 @@
 #include "tests/support/ComponentSnapshot.h"
 #include "tests/support/ManualMainQueue.h"
 #include "ui/basics/mocks/GeneratedMocks.h"
+#include "ui/kit/previews/PreviewProviders.h"
 #include "ui/kit/visualisers/LevelMeter.h"
+#include "ui/kit/visualisers/LevelMeterKernel.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -133,6 +135,33 @@ TEST(LevelMeterView, PixelsShowChannelsBarsAndTheGradientOverTheWholeHeight)
     EXPECT_NEAR(frame.texel(50, h / 2).g, 64, 2);
 }
 
+TEST(LevelMeterView, RowShadingGivesWhatTheFragmentFunctionGivesPerPixel)
+{
+    auto feed = std::make_shared<MeterFeed>();
+    feed->peaks = {3.0f, -10.0f, -inf, 12.0f, -45.0f};
+    feed->rms = {-2.0f, -30.0f, -inf, 0.0f, -59.0f};
+    feed->holds = {6.0f, -6.0f, -inf, 11.0f, -20.0f};
+    LevelMeter::Coordinator coordinator(feed, 5);
+    const int w = 173, h = 211;
+    const auto frame = renderFrame(coordinator, w, h);
+    const auto args = LevelMeter::Shader::bind(coordinator.renderResources->buffersToVertexShader(),
+                                               coordinator.renderResources->buffersToFragmentShader());
+    ASSERT_TRUE(args);
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const float u = (static_cast<float>(x) + 0.5f) / w, v = (static_cast<float>(y) + 0.5f) / h;
+            const auto expected = blendSourceOver({0, 0, 0, 1}, LevelMeter::Shader::colourAt(*args, u, v));
+            const auto actual = frame.texel(x, y);
+            const Rgba8 wanted{storeUnorm8(expected.x), storeUnorm8(expected.y), storeUnorm8(expected.z),
+                               storeUnorm8(expected.w)};
+            if (!(actual == wanted))
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(LevelMeterView, HoldLineIsTenThousandthsThick)
 {
     auto feed = std::make_shared<MeterFeed>();
@@ -236,6 +265,47 @@ TEST(PeakDBTextTest, LabelsAndColours)
     EXPECT_EQ(PeakDBText::color(0.0f), Color::fromHex("FF3B30"));
     EXPECT_EQ(PeakDBText::color(1.26f), Color::fromHex("FF3B30"));
     EXPECT_EQ(PeakDBText::color(-0.04f), Color::lightGray());
+}
+
+} // namespace
+} // namespace kelvora::ui
+
+namespace kelvora::ui
+{
+namespace
+{
+
+juce::MouseEvent clickOn(juce::Component& target, int clicks)
+{
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {2.0f, 2.0f}, {},
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target,
+                            juce::Time::getCurrentTime(), {2.0f, 2.0f}, juce::Time::getCurrentTime(), clicks, false);
+}
+
+TEST(PeakDBTextTest, SingleClickResetsTheKernelsMaximum)
+{
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    auto audio = std::make_shared<AudioBufferProviderMock>(1, 48000.0, ChannelList{}, true);
+    auto kernel = std::make_shared<LevelMeterKernel<ChannelList>>(audio, queue);
+    PeakDBText text(kernel, 14.0f, queue);
+    text.setSize(100, 20);
+    audio->audioBufferPublisherSubject->send(ChannelList{{0.5f}});
+    EXPECT_EQ(text.label(), "-6.0 dB");
+    text.mouseUp(clickOn(text, 2)); // the second click of a double click resets nothing
+    EXPECT_EQ(text.label(), "-6.0 dB");
+    text.mouseUp(clickOn(text, 1));
+    EXPECT_EQ(text.label(), "- inf dB");
+    // Until a block of −70 dB or more arrives.
+    audio->audioBufferPublisherSubject->send(ChannelList{{0.0001f}}); // −80 dB
+    EXPECT_EQ(text.label(), "- inf dB");
+    audio->audioBufferPublisherSubject->send(ChannelList{{0.001f}}); // −60 dB
+    EXPECT_EQ(text.label(), "-60.0 dB");
+
+    auto mock = std::make_shared<ObservablePeakDBProviderMock>(3.0f);
+    PeakDBText mocked(mock, 14.0f, queue);
+    mocked.mouseUp(clickOn(mocked, 1));
+    EXPECT_EQ(mock->resetPeaksCallCount(), 1);
+    queue->drain();
 }
 
 } // namespace

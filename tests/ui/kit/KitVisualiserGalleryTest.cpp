@@ -6,6 +6,7 @@
 #include "ui/kit/analyzer/Warning.h"
 #include "ui/kit/analyzer/XYPadView.h"
 #include "ui/kit/controls/BackgroundView.h"
+#include "ui/kit/previews/PreviewProviders.h"
 #include "ui/kit/style/TamoTheme.h"
 #include "ui/kit/visualisers/LevelMeter.h"
 
@@ -80,15 +81,6 @@ public:
     std::shared_ptr<PassthroughSubject<std::int64_t>> counts = std::make_shared<PassthroughSubject<std::int64_t>>();
 };
 
-class PeakPreview final : public ObservablePeakDBProvider
-{
-public:
-    explicit PeakPreview(float v) : value(v) {}
-    float maxPeakDBAfterReset() const override { return value; }
-    void resetPeaks() override {}
-    float value;
-};
-
 // A spectrum in decibels with a slope and two resonances, for views that draw a provider directly.
 std::shared_ptr<SpectrumProviderWithPublisherMock> decibelSpectrum(std::int64_t bins)
 {
@@ -109,6 +101,11 @@ std::shared_ptr<SpectrumProviderWithPublisherMock> decibelSpectrum(std::int64_t 
     return mock;
 }
 
+RepeatingScheduler noTicks()
+{
+    return [](double, std::function<void()>) { return AnyCancellable(); };
+}
+
 std::shared_ptr<ObservableAudioParameterFloatMock> param(float v)
 {
     auto p = std::make_shared<ObservableAudioParameterFloatMock>();
@@ -119,6 +116,16 @@ std::shared_ptr<ObservableAudioParameterFloatMock> param(float v)
 TEST(VisualiserGallery, LevelMeterAndPeakText)
 {
     test::saveGalleryEntry("level-meter", 432, 272,
+                           [](test::Scheme s)
+                           {
+                               // The preview's random levels, taken once (its ticks are not run here).
+                               auto feed = std::make_shared<LevelsProviderMockWithRandomizedValues>(8, noTicks());
+                               return std::make_unique<Stage>(
+                                   s,
+                                   std::make_unique<LevelMeter::View>(feed, std::make_shared<test::ManualMainQueue>()),
+                                   std::vector<std::shared_ptr<void>>{feed});
+                           });
+    test::saveGalleryEntry("level-meter-fixed", 432, 272,
                            [](test::Scheme s)
                            {
                                auto feed = std::make_shared<MeterPreview>();
@@ -148,7 +155,7 @@ TEST(VisualiserGallery, LevelMeterAndPeakText)
                                std::vector<std::shared_ptr<void>> keep;
                                for (float v : {-std::numeric_limits<float>::infinity(), -3.04f, 1.26f})
                                {
-                                   auto provider = std::make_shared<PeakPreview>(v);
+                                   auto provider = std::make_shared<ObservablePeakDBProviderMock>(v);
                                    keep.push_back(provider);
                                    row->texts.push_back(std::make_unique<PeakDBText>(
                                        provider, 18.0f, std::make_shared<test::ManualMainQueue>()));
@@ -161,9 +168,20 @@ TEST(VisualiserGallery, LevelMeterAndPeakText)
 TEST(VisualiserGallery, SpectrumAnalyzers)
 {
     using namespace SpectrumAnalyzer;
+    // The preview's random spectrum (values 0 to 1, drawn as decibels: just under the 0 dB line).
     for (auto mode : {SpectrumAnalyzerDrawMode::fill, SpectrumAnalyzerDrawMode::line})
         test::saveGalleryEntry(
             mode == SpectrumAnalyzerDrawMode::fill ? "analyzer-generic-fill" : "analyzer-generic-line", 592, 332,
+            [mode](test::Scheme s)
+            {
+                auto provider = std::make_shared<SpectrumProviderWithMockWithRandomData>(512, 48000.0, 1);
+                return std::make_unique<Stage>(s, std::make_unique<GenericAnalyzerview>(provider, mode),
+                                               std::vector<std::shared_ptr<void>>{provider});
+            });
+    // A shaped spectrum shows the axes' whole range.
+    for (auto mode : {SpectrumAnalyzerDrawMode::fill, SpectrumAnalyzerDrawMode::line})
+        test::saveGalleryEntry(
+            mode == SpectrumAnalyzerDrawMode::fill ? "analyzer-shaped-fill" : "analyzer-shaped-line", 592, 332,
             [mode](test::Scheme s)
             {
                 auto provider = decibelSpectrum(1024);

@@ -77,7 +77,7 @@ void AnalyzerFrame::paintBeneath(juce::Graphics& g, std::size_t curveIndex)
 {
     if (curveIndex > 0 && curveIndex <= paths.size())
     {
-        g.drawImageAt(paths[curveIndex - 1]->metalView().composite(), 0, 0);
+        paths[curveIndex - 1]->metalView().paintComposite(g);
         return;
     }
     if (solidColor)

@@ -160,12 +160,6 @@ Point2 hermiteInterpolate(Point2 p0, Point2 p1, Point2 p2, float t)
     return p0 * h00 + p1 * h01 + (p1 - p0) * h10 + (p2 - p0) * h11;
 }
 
-Float4 pathFragmentColour(Float4 start, Float4 end, float pixelY, float resolutionHeight)
-{
-    const float f = resolutionHeight > 0.0f ? 1.0f - pixelY / resolutionHeight : 1.0f;
-    return start * f + end * (1.0f - f);
-}
-
 std::int64_t pathVertexCount(std::int64_t binSize, std::int64_t subdivisionLevel)
 {
     if (binSize < 2 || subdivisionLevel < 1)
@@ -214,11 +208,6 @@ VertexOut<Shader::numVaryings> Shader::vertex(const Arguments& a, std::uint32_t 
     if (lower && a.drawMode == 0)
         out.position.y = -1.0f;
     return out;
-}
-
-Float4 Shader::fragment(const Arguments& a, const FragmentIn<numVaryings>& in)
-{
-    return pathFragmentColour(a.startColor, a.endColor, in.y, a.resolutionHeight);
 }
 
 } // namespace kelvora::ui::SpectrumAnalyzer

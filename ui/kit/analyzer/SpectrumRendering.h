@@ -82,7 +82,12 @@ Point2 convertToNDC(float x, float y);
 // Cubic Hermite from p0 (t = 0) to p1 (t = 1) with the tangents p1 − p0 at p0 and p2 − p0 at p1.
 Point2 hermiteInterpolate(Point2 p0, Point2 p1, Point2 p2, float t);
 // The gradient at a pixel row: the start colour at the top row, the end colour at the bottom.
-Float4 pathFragmentColour(Float4 start, Float4 end, float pixelY, float resolutionHeight);
+inline Float4 pathFragmentColour(Float4 start, Float4 end, float pixelY, float resolutionHeight)
+{
+    const float f = resolutionHeight > 0.0f ? 1.0f - pixelY / resolutionHeight : 1.0f;
+    return start * f + end * (1.0f - f);
+}
+
 // The number of vertices of a curve through binSize points, two per subdivided point; none below two bins.
 std::int64_t pathVertexCount(std::int64_t binSize, std::int64_t subdivisionLevel);
 
@@ -109,5 +114,11 @@ struct Shader
     static VertexOut<numVaryings> vertex(const Arguments& arguments, std::uint32_t vid);
     static Float4 fragment(const Arguments& arguments, const FragmentIn<numVaryings>& in);
 };
+
+// Runs for every pixel: defined here so that the rasteriser can inline it.
+inline Float4 Shader::fragment(const Arguments& a, const FragmentIn<numVaryings>& in)
+{
+    return pathFragmentColour(a.startColor, a.endColor, in.y, a.resolutionHeight);
+}
 
 } // namespace kelvora::ui::SpectrumAnalyzer

@@ -211,44 +211,6 @@ VertexOut<Shader::numVaryings> Shader::vertex(const Arguments& a, std::uint32_t 
     return out;
 }
 
-Float4 Shader::colourAt(const Arguments& a, float u, float v)
-{
-    const float n = static_cast<float>(a.numChannels);
-    const float x = u * n;
-    // u of exactly 1 would name the column after the last.
-    const int channel = std::clamp(static_cast<int>(std::floor(x)), 0, a.numChannels - 1);
-    const float t = std::fmod(x, 1.0f);
-    const float mask = (t >= columnStart && t <= columnEnd) ? 1.0f : 0.0f;
-    const auto c = static_cast<std::size_t>(channel);
-    const float peakFill = a.relativeHeight[c] < v ? 1.0f : 0.0f;
-    const float rmsFill = a.rmsBuffer[c] < v ? 1.0f : 0.0f;
-    const float holdFill = std::abs(v - a.peakHoldBuffer[c]) < holdHalfThickness ? 1.0f : 0.0f;
-    if (peakFill == 0.0f && rmsFill == 0.0f && holdFill == 0.0f)
-        return {};
-    const float z = a.zeroDBRelativePosition;
-    const bool negative = v >= z;
-    const float y = 1.0f - v;
-    const float y0 = 1.0f - z;
-    float s = 0.0f;
-    if (negative)
-        s = y0 != 0.0f ? y / y0 : 0.0f;
-    else
-        s = y0 != 1.0f ? (y - y0) / (1.0f - y0) : 0.0f;
-    const Float4& start = negative ? a.startColorOfNegativeArea : a.startColorOfPositiveArea;
-    const Float4& end = negative ? a.endColorOfNegativeArea : a.endColorOfPositiveArea;
-    const Float4 g = end * s + start * (1.0f - s);
-    Float4 out = g * (peakFill * 0.5f) + g * (rmsFill * 0.5f) + g * holdFill;
-    out.x *= mask;
-    out.y *= mask;
-    out.z *= mask;
-    return out;
-}
-
-Float4 Shader::fragment(const Arguments& a, const FragmentIn<numVaryings>& in)
-{
-    return colourAt(a, in.varyings[0], in.varyings[1]);
-}
-
 Coordinator::Coordinator(std::shared_ptr<LevelsProvider> provider, std::int64_t n)
     : renderResources(std::make_shared<RenderResourceBuffers>(n, negativeAreaGradient(), positiveAreaGradient())),
       commandBufferFactory(4, PrimitiveType::triangleStrip, renderResources), levelsProvider(std::move(provider)),
@@ -273,7 +235,7 @@ void Coordinator::draw(MetalView& view)
     if (drawable == nullptr)
         return;
     commandBufferFactory.encode(*drawable, descriptor);
-    drawable->store();
+    drawable->store(descriptor.clearColor);
     view.present(*drawable);
 }
 

@@ -8,6 +8,8 @@
 #include "ui/kit/visualisers/MetalRendering.h"
 #include "ui/kit/visualisers/PeakDBProvider.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -119,7 +121,116 @@ struct Shader
     static Float4 fragment(const Arguments& arguments, const FragmentIn<numVaryings>& in);
     // The colour of texture coordinate (u, v), as the fragment function computes it.
     static Float4 colourAt(const Arguments& arguments, float u, float v);
+    // The fragment function over a run of pixels of one row, blended into them.
+    static void shadeSpan(const Arguments& arguments, const FragmentIn<numVaryings>& first,
+                          const std::array<float, numVaryings>& step, int count, Float4* dst);
+
+    struct Column
+    {
+        std::size_t channel;
+        float mask;
+    };
+    static Column columnAt(const Arguments& arguments, float u);
+    static Float4 channelColour(const Arguments& arguments, std::size_t channel, float v);
+    static Float4 masked(Float4 colour, float mask);
 };
+
+// Runs for every pixel: defined here so that the rasteriser can inline it.
+inline Float4 Shader::channelColour(const Arguments& a, std::size_t c, float v)
+{
+    const float peakFill = a.relativeHeight[c] < v ? 1.0f : 0.0f;
+    const float rmsFill = a.rmsBuffer[c] < v ? 1.0f : 0.0f;
+    const float holdFill = std::abs(v - a.peakHoldBuffer[c]) < holdHalfThickness ? 1.0f : 0.0f;
+    if (peakFill == 0.0f && rmsFill == 0.0f && holdFill == 0.0f)
+        return {};
+    const float z = a.zeroDBRelativePosition;
+    const bool negative = v >= z;
+    const float y = 1.0f - v;
+    const float y0 = 1.0f - z;
+    float s = 0.0f;
+    if (negative)
+        s = y0 != 0.0f ? y / y0 : 0.0f;
+    else
+        s = y0 != 1.0f ? (y - y0) / (1.0f - y0) : 0.0f;
+    const Float4& start = negative ? a.startColorOfNegativeArea : a.startColorOfPositiveArea;
+    const Float4& end = negative ? a.endColorOfNegativeArea : a.endColorOfPositiveArea;
+    const Float4 g = end * s + start * (1.0f - s);
+    return g * (peakFill * 0.5f) + g * (rmsFill * 0.5f) + g * holdFill;
+}
+
+inline Shader::Column Shader::columnAt(const Arguments& a, float u)
+{
+    const float x = u * static_cast<float>(a.numChannels);
+    // floor and the fractional part without a library call: this runs for every pixel.
+    int whole = static_cast<int>(x);
+    if (static_cast<float>(whole) > x)
+        --whole;
+    const float t = x - static_cast<float>(whole);
+    // u of exactly 1 would name the column after the last.
+    return {static_cast<std::size_t>(std::clamp(whole, 0, a.numChannels - 1)),
+            (t >= columnStart && t <= columnEnd) ? 1.0f : 0.0f};
+}
+
+inline Float4 Shader::masked(Float4 colour, float mask)
+{
+    colour.x *= mask;
+    colour.y *= mask;
+    colour.z *= mask;
+    return colour;
+}
+
+inline Float4 Shader::colourAt(const Arguments& a, float u, float v)
+{
+    const auto column = columnAt(a, u);
+    return masked(channelColour(a, column.channel, v), column.mask);
+}
+
+inline Float4 Shader::fragment(const Arguments& a, const FragmentIn<numVaryings>& in)
+{
+    return colourAt(a, in.varyings[0], in.varyings[1]);
+}
+
+inline void Shader::shadeSpan(const Arguments& a, const FragmentIn<numVaryings>& first,
+                              const std::array<float, numVaryings>& step, int count, Float4* dst)
+{
+    // Along a row of the quad v does not change, so each channel's colour is worked out once for the row;
+    // the pixels only pick their column. The same functions as per pixel, in the same order.
+    constexpr int maxColumns = 64;
+    if (step[1] != 0.0f || a.numChannels > maxColumns)
+    {
+        FragmentIn<numVaryings> in = first;
+        for (int i = 0; i < count; ++i, in.varyings[0] += step[0], in.varyings[1] += step[1], in.x += 1.0f)
+        {
+            const auto colour = fragment(a, in);
+            if (colour.x != 0.0f || colour.y != 0.0f || colour.z != 0.0f || colour.w != 0.0f)
+                dst[i] = blendSourceOver(dst[i], colour);
+        }
+        return;
+    }
+    const float v = first.varyings[1];
+    Float4 perChannel[maxColumns];
+    for (int c = 0; c < a.numChannels; ++c)
+        perChannel[c] = channelColour(a, static_cast<std::size_t>(c), v);
+    const float u0 = first.varyings[0];
+    // Pixels come in runs of one column and one colour: each run is blended as a whole.
+    int i = 0;
+    while (i < count)
+    {
+        const auto column = columnAt(a, u0 + step[0] * static_cast<float>(i));
+        int end = i + 1;
+        while (end < count)
+        {
+            const auto next = columnAt(a, u0 + step[0] * static_cast<float>(end));
+            if (next.channel != column.channel || next.mask != column.mask)
+                break;
+            ++end;
+        }
+        const auto colour = masked(perChannel[column.channel], column.mask);
+        if (colour.x != 0.0f || colour.y != 0.0f || colour.z != 0.0f || colour.w != 0.0f)
+            blendRunSourceOver(dst + i, end - i, colour);
+        i = end;
+    }
+}
 
 // Draws one frame of the provider's levels at each call of the view.
 class Coordinator final : public MTKViewDelegate

@@ -1,6 +1,11 @@
 #include "ui/kit/visualisers/MetalRendering.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvora::ui
 {
@@ -13,25 +18,6 @@ std::vector<float> MetalGradient::asArray(const Color& color)
     return components;
 }
 
-std::uint8_t storeUnorm8(float value)
-{
-    if (!(value > 0.0f))
-        return 0;
-    if (value >= 1.0f)
-        return 255;
-    return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
-}
-
-juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer)
-{
-    const auto screen = [](int d, int s) { return d + s - (d * s + 127) / 255; };
-    const int coverage = std::max({layer.r, layer.g, layer.b});
-    return juce::PixelARGB(static_cast<juce::uint8>(screen(beneath.getAlpha(), coverage)),
-                           static_cast<juce::uint8>(screen(beneath.getRed(), layer.r)),
-                           static_cast<juce::uint8>(screen(beneath.getGreen(), layer.g)),
-                           static_cast<juce::uint8>(screen(beneath.getBlue(), layer.b)));
-}
-
 Drawable::Drawable(int width, int height)
     : w(std::max(width, 0)), h(std::max(height, 0)), accumulation(static_cast<std::size_t>(w) * h),
       stored(static_cast<std::size_t>(w) * h)
@@ -41,15 +27,44 @@ Drawable::Drawable(int width, int height)
 void Drawable::clear(Float4 colour)
 {
     std::fill(accumulation.begin(), accumulation.end(), colour);
+    cleared = colour;
 }
 
-void Drawable::store()
+void Drawable::store(std::optional<Float4> clearAfter)
 {
-    for (std::size_t i = 0; i < accumulation.size(); ++i)
+    float* in = &accumulation.data()->x;
+    auto* out = reinterpret_cast<std::uint8_t*>(stored.data());
+    const std::size_t pixels = accumulation.size();
+#if defined(__SSE2__)
+    // A pixel at a time: clamp (maxps takes 0 over a NaN), scale, round, narrow to bytes.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const __m128 clearColour =
+        clearAfter ? _mm_setr_ps(clearAfter->x, clearAfter->y, clearAfter->z, clearAfter->w) : zero;
+    for (std::size_t i = 0; i < pixels; ++i)
     {
-        const auto& c = accumulation[i];
-        stored[i] = {storeUnorm8(c.x), storeUnorm8(c.y), storeUnorm8(c.z), storeUnorm8(c.w)};
+        __m128 v = _mm_loadu_ps(in + i * 4);
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);
+        const __m128i ints = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+        const __m128i words = _mm_packs_epi32(ints, ints);
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + i * 4, &bytes, 4);
+        if (clearAfter)
+            _mm_storeu_ps(in + i * 4, clearColour);
     }
+#else
+    for (std::size_t i = 0; i < pixels * 4; ++i)
+    {
+        out[i] = storeUnorm8(in[i]);
+        if (clearAfter)
+        {
+            const float colour[4] = {clearAfter->x, clearAfter->y, clearAfter->z, clearAfter->w};
+            in[i] = colour[i & 3];
+        }
+    }
+#endif
+    if (clearAfter)
+        cleared = clearAfter;
 }
 
 std::unique_ptr<MetalView> MetalView::createWithInitialConfig(MTKViewDelegate* delegate, bool enableSetNeedsDisplay)
@@ -109,9 +124,11 @@ Drawable* MetalView::currentDrawable()
     return drawable.get();
 }
 
-void MetalView::present(const Drawable& frame)
+void MetalView::present(Drawable& frame)
 {
-    presented = frame.texture();
+    if (presented.size() != frame.texture().size())
+        presented.resize(frame.texture().size());
+    frame.swapTexture(presented);
     presentedDimensions = {frame.width(), frame.height()};
     ++presentedFrames;
     repaint();
@@ -130,18 +147,60 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
         return;
     const int w = beneath.getWidth(), h = beneath.getHeight();
     juce::Image::BitmapData pixels(beneath, juce::Image::BitmapData::readWrite);
+    const bool sameSize = frameSize.x == w && frameSize.y == h;
+#if defined(__SSE2__) && JUCE_LITTLE_ENDIAN
+    if (sameSize && pixels.pixelStride == 4)
+    {
+        // Four pixels at a time in 16-bit lanes, with the same integer maths as screenBlend (a black texel
+        // comes out as the beneath exactly). The layer's texels are laid out as the image's pixels first.
+        std::vector<std::uint32_t> layerRow(static_cast<std::size_t>(w));
+        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+        const auto screen8 = [&](__m128i d, __m128i s)
+        {
+            const __m128i product = _mm_add_epi16(_mm_mullo_epi16(d, s), bias);
+            const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
+            return _mm_sub_epi16(_mm_add_epi16(d, s), scaled);
+        };
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* row = frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            for (int x = 0; x < w; ++x)
+            {
+                const auto& t = row[x];
+                const std::uint32_t coverage = std::max({t.r, t.g, t.b});
+                layerRow[static_cast<std::size_t>(x)] =
+                    (coverage << 24) | (std::uint32_t(t.r) << 16) | (std::uint32_t(t.g) << 8) | std::uint32_t(t.b);
+            }
+            auto* line = pixels.getLinePointer(y);
+            int x = 0;
+            for (; x + 4 <= w; x += 4)
+            {
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * 4));
+                const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layerRow.data() + x));
+                const __m128i low = screen8(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+                const __m128i high = screen8(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 4), _mm_packus_epi16(low, high));
+            }
+            for (; x < w; ++x)
+            {
+                auto* p = reinterpret_cast<juce::PixelARGB*>(line + x * 4);
+                *p = screenBlend(*p, row[x]);
+            }
+        }
+        return;
+    }
+#endif
     for (int y = 0; y < h; ++y)
     {
-        const int fy = frameSize.y == h ? y : std::min(frameSize.y - 1, y * frameSize.y / h);
+        const int fy = sameSize ? y : std::min(frameSize.y - 1, y * frameSize.y / h);
         const auto* row = frame.data() + static_cast<std::size_t>(fy) * static_cast<std::size_t>(frameSize.x);
         auto* line = pixels.getLinePointer(y);
         for (int x = 0; x < w; ++x)
         {
-            const int fx = frameSize.x == w ? x : std::min(frameSize.x - 1, x * frameSize.x / w);
-            const auto& texel = row[fx];
-            auto* p = reinterpret_cast<juce::PixelARGB*>(line + x * pixels.pixelStride);
-            if (texel.r == 0 && texel.g == 0 && texel.b == 0)
+            const auto& texel = row[sameSize ? x : std::min(frameSize.x - 1, x * frameSize.x / w)];
+            if ((texel.r | texel.g | texel.b) == 0)
                 continue; // black leaves the beneath as it is
+            auto* p = reinterpret_cast<juce::PixelARGB*>(line + x * pixels.pixelStride);
             *p = screenBlend(*p, texel);
         }
     }
@@ -149,7 +208,22 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
 
 juce::Image MetalView::composite()
 {
-    juce::Image picture(juce::Image::ARGB, std::max(getWidth(), 1), std::max(getHeight(), 1), true);
+    return compose().createCopy();
+}
+
+void MetalView::paintComposite(juce::Graphics& g)
+{
+    if (getWidth() > 0 && getHeight() > 0)
+        g.drawImageAt(compose(), 0, 0);
+}
+
+const juce::Image& MetalView::compose()
+{
+    const int w = std::max(getWidth(), 1), h = std::max(getHeight(), 1);
+    if (!picture.isValid() || picture.getWidth() != w || picture.getHeight() != h)
+        picture = juce::Image(juce::Image::ARGB, w, h, true);
+    else
+        picture.clear(picture.getBounds());
     {
         juce::Graphics g(picture);
         if (layersBeneath)
@@ -161,9 +235,7 @@ juce::Image MetalView::composite()
 
 void MetalView::paint(juce::Graphics& g)
 {
-    if (getWidth() <= 0 || getHeight() <= 0)
-        return;
-    g.drawImageAt(composite(), 0, 0);
+    paintComposite(g);
 }
 
 } // namespace kelvora::ui

@@ -8,6 +8,7 @@
 
 #include "ui/kit/style/Color.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace kelvora::ui
@@ -176,20 +178,55 @@ inline Float4 blendSourceOver(Float4 dst, Float4 src)
             src.w * src.w + dst.w * keep};
 }
 
+// The same blend of one colour over a run of pixels, in a loop the compiler can vectorise.
+inline void blendRunSourceOver(Float4* dst, int count, Float4 src)
+{
+    const float keep = 1.0f - src.w;
+    const float add[4] = {src.x * src.w, src.y * src.w, src.z * src.w, src.w * src.w};
+    float* d = &dst->x;
+    for (int k = 0; k < count * 4; k += 4)
+    {
+        d[k] = add[0] + d[k] * keep;
+        d[k + 1] = add[1] + d[k + 1] * keep;
+        d[k + 2] = add[2] + d[k + 2] * keep;
+        d[k + 3] = add[3] + d[k + 3] * keep;
+    }
+}
+
 // One stored texel, 8 bits a channel.
 struct Rgba8
 {
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
     bool operator==(const Rgba8&) const = default;
 };
+static_assert(sizeof(Rgba8) == 4 && sizeof(Float4) == 16);
 
-// A value as an 8-bit render target stores it: clamped to 0 … 1, then rounded (NaN stores 0).
-std::uint8_t storeUnorm8(float value);
+// A value as an 8-bit render target stores it: clamped to 0 … 1, then rounded (NaN stores 0). Written with
+// comparisons only, so the store loop vectorises.
+inline std::uint8_t storeUnorm8(float value)
+{
+    float unit = value > 0.0f ? value : 0.0f;
+    unit = unit < 1.0f ? unit : 1.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(unit * 255.0f + 0.5f));
+}
 
 // Screen blending of a stored layer over what lies beneath (premultiplied): each colour channel becomes
 // d + s − d·s, so black leaves the beneath unchanged and light only brightens it. The layer covers as much as
 // its brightest channel, so over nothing it shows its own colour.
-juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer);
+inline juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer)
+{
+    // d·s / 255 rounded, without a division.
+    const auto screen = [](int d, int s)
+    {
+        const int product = d * s + 128;
+        return d + s - ((product + (product >> 8)) >> 8);
+    };
+    const int coverage = std::max({layer.r, layer.g, layer.b});
+    return juce::PixelARGB(static_cast<juce::uint8>(screen(beneath.getAlpha(), coverage)),
+                           static_cast<juce::uint8>(screen(beneath.getRed(), layer.r)),
+                           static_cast<juce::uint8>(screen(beneath.getGreen(), layer.g)),
+                           static_cast<juce::uint8>(screen(beneath.getBlue(), layer.b)));
+}
 
 // A frame being drawn: a float image that fragments accumulate into, and the 8-bit texture it is stored to.
 class Drawable
@@ -201,21 +238,31 @@ public:
     int height() const { return h; }
 
     void clear(Float4 colour);
-    Float4& at(int x, int y) { return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x]; }
+    Float4& at(int x, int y)
+    {
+        cleared.reset();
+        return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
+    }
     const Float4& at(int x, int y) const
     {
         return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
     }
 
-    // Clamps the accumulated colours into the texture: the only clamp of the whole pipeline.
-    void store();
+    // Clamps the accumulated colours into the texture: the only clamp of the whole pipeline. With a colour,
+    // the same pass also clears the float image to it for the next frame.
+    void store(std::optional<Float4> clearAfter = std::nullopt);
+    // The colour the float image holds everywhere, when a store left it cleared and nothing was drawn since.
+    std::optional<Float4> clearedTo() const { return cleared; }
     const std::vector<Rgba8>& texture() const { return stored; }
+    // Hands the stored texture over (it is written whole by the next store).
+    void swapTexture(std::vector<Rgba8>& other) { stored.swap(other); }
     Rgba8 texel(int x, int y) const { return stored[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x]; }
 
 private:
     int w, h;
     std::vector<Float4> accumulation;
     std::vector<Rgba8> stored;
+    std::optional<Float4> cleared;
 };
 
 namespace detail
@@ -248,9 +295,11 @@ inline bool toScreen(const Float4& clip, int width, int height, float& sx, float
     return std::isfinite(sx) && std::isfinite(sy) && std::abs(sx) < 1.0e6f && std::abs(sy) < 1.0e6f;
 }
 
-template <int N, typename Fragment>
+// `span`, when it is not nullptr, shades a run of a row's pixels at once (the fragment function with what is
+// constant along the row worked out once).
+template <int N, typename Fragment, typename Span>
 void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<N>& b, const VertexOut<N>& c,
-                       Fragment&& fragment)
+                       Fragment&& fragment, Span&& span)
 {
     float fx[3], fy[3];
     if (!toScreen(a.position, target.width(), target.height(), fx[0], fy[0]) ||
@@ -259,9 +308,14 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         return;
     const VertexOut<N>* v[3] = {&a, &b, &c};
     ScreenPoint p[3];
+    // Rounded to the nearest subpixel without a library call (this runs for every triangle).
+    const auto toSubpixels = [](float value)
+    {
+        const double scaled = static_cast<double>(value) * subpixels;
+        return static_cast<std::int64_t>(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
+    };
     for (int i = 0; i < 3; ++i)
-        p[i] = {std::llround(static_cast<double>(fx[i]) * subpixels),
-                std::llround(static_cast<double>(fy[i]) * subpixels)};
+        p[i] = {toSubpixels(fx[i]), toSubpixels(fy[i])};
     auto area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
     if (area == 0)
         return;
@@ -271,9 +325,10 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         std::swap(v[1], v[2]);
         area = -area;
     }
-    const std::int64_t minY = std::max<std::int64_t>(0, floorDiv(std::min({p[0].y, p[1].y, p[2].y}), subpixels));
-    const std::int64_t maxY =
-        std::min<std::int64_t>(target.height() - 1, floorDiv(std::max({p[0].y, p[1].y, p[2].y}), subpixels));
+    const std::int64_t minY =
+        std::max<std::int64_t>(0, ceilDiv(std::min({p[0].y, p[1].y, p[2].y}) - subpixels / 2, subpixels));
+    const std::int64_t maxY = std::min<std::int64_t>(
+        target.height() - 1, floorDiv(std::max({p[0].y, p[1].y, p[2].y}) - subpixels / 2, subpixels));
 
     struct Edge
     {
@@ -290,17 +345,35 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         edges[i] = {dx, dy, s.x, s.y, owns ? 0 : 1};
     }
     const float invArea = 1.0f / static_cast<float>(area);
+    // Only pixels whose centres lie within the triangle's extent can be inside: a sliver between two centres
+    // (a spectrum's bins crowd together at the top of the axis) covers none.
+    const auto firstCentre = [](std::int64_t from) { return ceilDiv(from - subpixels / 2, subpixels); };
+    const auto lastCentre = [](std::int64_t to) { return floorDiv(to - subpixels / 2, subpixels); };
+    const std::int64_t minX = std::max<std::int64_t>(0, firstCentre(std::min({p[0].x, p[1].x, p[2].x})));
+    const std::int64_t maxX =
+        std::min<std::int64_t>(target.width() - 1, lastCentre(std::max({p[0].x, p[1].x, p[2].x})));
+    if (minX > maxX)
+        return;
+    // A narrow triangle (a spectrum's strip) is cheaper to test pixel by pixel than to solve for its span.
+    const bool narrow = maxX - minX <= 32;
     FragmentIn<N> in;
-    for (std::int64_t py = minY; py <= maxY; ++py)
+    // E(px) = K − dy·S·px at the centre of pixel px, inside where E ≥ bias; K grows by dx·S a row.
+    std::int64_t rowK[3];
+    for (int i = 0; i < 3; ++i)
     {
-        const std::int64_t cy = py * subpixels + subpixels / 2;
-        std::int64_t lo = 0, hi = target.width() - 1;
-        std::int64_t k[3];
-        for (int i = 0; i < 3 && lo <= hi; ++i)
+        const auto& e = edges[i];
+        rowK[i] = e.dx * (minY * subpixels + subpixels / 2 - e.y0) + e.dy * e.x0 - e.dy * (subpixels / 2);
+    }
+    for (std::int64_t py = minY; py <= maxY; ++py, rowK[0] += edges[0].dx * subpixels,
+                      rowK[1] += edges[1].dx * subpixels, rowK[2] += edges[2].dx * subpixels)
+    {
+        std::int64_t lo = minX, hi = maxX;
+        const std::int64_t k[3] = {rowK[0], rowK[1], rowK[2]};
+        for (int i = 0; i < 3; ++i)
         {
-            // E(px) = K − dy·S·px at the centre of pixel px; inside where E ≥ bias.
             const auto& e = edges[i];
-            k[i] = e.dx * (cy - e.y0) + e.dy * e.x0 - e.dy * (subpixels / 2);
+            if (narrow || lo > hi)
+                continue;
             const auto slope = e.dy * subpixels;
             if (slope == 0)
             {
@@ -315,20 +388,52 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         if (lo > hi)
             continue;
         in.y = static_cast<float>(py) + 0.5f;
-        for (std::int64_t px = lo; px <= hi; ++px)
+        auto* row = &target.at(0, static_cast<int>(py));
+        // Weights of the vertices opposite edges 0 and 1 at the row's first pixel, and their step per pixel.
+        float w2 = static_cast<float>(k[0] - edges[0].dy * subpixels * lo) * invArea;
+        float w0 = static_cast<float>(k[1] - edges[1].dy * subpixels * lo) * invArea;
+        const float dw2 = -static_cast<float>(edges[0].dy * subpixels) * invArea;
+        const float dw0 = -static_cast<float>(edges[1].dy * subpixels) * invArea;
+        if constexpr (!std::is_same_v<std::decay_t<Span>, std::nullptr_t>)
         {
+            if (!narrow)
+            {
+                in.x = static_cast<float>(lo) + 0.5f;
+                std::array<float, static_cast<std::size_t>(N)> step{};
+                const float w1 = 1.0f - w0 - w2;
+                const float dw1 = -dw0 - dw2;
+                for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
+                {
+                    in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
+                    step[j] = v[0]->varyings[j] * dw0 + v[1]->varyings[j] * dw1 + v[2]->varyings[j] * dw2;
+                }
+                span(in, step, static_cast<int>(hi - lo + 1), row + lo);
+                continue;
+            }
+        }
+        for (std::int64_t px = lo; px <= hi; ++px, w2 += dw2, w0 += dw0)
+        {
+            if (narrow)
+            {
+                const std::int64_t e0 = k[0] - edges[0].dy * subpixels * px;
+                const std::int64_t e1 = k[1] - edges[1].dy * subpixels * px;
+                const std::int64_t e2 = k[2] - edges[2].dy * subpixels * px;
+                if (e0 < edges[0].bias || e1 < edges[1].bias || e2 < edges[2].bias)
+                    continue;
+            }
             in.x = static_cast<float>(px) + 0.5f;
             if constexpr (N > 0)
             {
-                // Weights of the vertices opposite each edge.
-                const float w2 = static_cast<float>(k[0] - edges[0].dy * subpixels * px) * invArea;
-                const float w0 = static_cast<float>(k[1] - edges[1].dy * subpixels * px) * invArea;
                 const float w1 = 1.0f - w0 - w2;
                 for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
                     in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
             }
-            auto& dst = target.at(static_cast<int>(px), static_cast<int>(py));
-            dst = blendSourceOver(dst, fragment(in));
+            const Float4 colour = fragment(in);
+            // Nothing at all blends to what is there already.
+            if (colour.x == 0.0f && colour.y == 0.0f && colour.z == 0.0f && colour.w == 0.0f)
+                continue;
+            auto& dst = row[px];
+            dst = blendSourceOver(dst, colour);
         }
     }
 }
@@ -385,7 +490,9 @@ public:
     // One pass into the drawable: the load action, then every primitive of the draw call.
     void encode(Drawable& drawable, const RenderPassDescriptor& descriptor)
     {
-        if (descriptor.loadAction == RenderPassDescriptor::LoadAction::clear)
+        // A store that already cleared to this colour spared the pass.
+        if (descriptor.loadAction == RenderPassDescriptor::LoadAction::clear &&
+            drawable.clearedTo() != std::optional<Float4>(descriptor.clearColor))
             drawable.clear(descriptor.clearColor);
         if (resourceBuffers == nullptr || numVertices <= 0)
             return;
@@ -399,16 +506,25 @@ public:
             vertices[i] = Shader::vertex(*arguments, static_cast<std::uint32_t>(i));
         const auto fragment = [&args = *arguments](const FragmentIn<Shader::numVaryings>& in)
         { return Shader::fragment(args, in); };
+        const auto span = [&args = *arguments]
+        {
+            if constexpr (requires { &Shader::shadeSpan; })
+                return [&args](const FragmentIn<Shader::numVaryings>& first,
+                               const std::array<float, static_cast<std::size_t>(Shader::numVaryings)>& step, int count,
+                               Float4* dst) { Shader::shadeSpan(args, first, step, count, dst); };
+            else
+                return nullptr;
+        }();
         const auto n = vertices.size();
         switch (primitiveType)
         {
         case PrimitiveType::triangle:
             for (std::size_t i = 0; i + 2 < n; i += 3)
-                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment);
+                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment, span);
             break;
         case PrimitiveType::triangleStrip:
             for (std::size_t i = 0; i + 2 < n; ++i)
-                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment);
+                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment, span);
             break;
         case PrimitiveType::line:
             for (std::size_t i = 0; i + 1 < n; i += 2)
@@ -469,8 +585,8 @@ public:
 
     // The frame to draw into, the size of the view in device pixels; none while the view has no area.
     Drawable* currentDrawable();
-    // Shows what was stored into the drawable.
-    void present(const Drawable& drawable);
+    // Shows what was stored into the drawable, taking its texture.
+    void present(Drawable& drawable);
 
     // The device pixels of a frame: the view's size times its display's scale.
     juce::Point<int> drawableSize() const;
@@ -481,8 +597,10 @@ public:
 
     std::function<void(juce::Graphics&)> layersBeneath;
 
-    // The beneath layers with the last frame screen-blended over them, at the view's size.
+    // The beneath layers with the last frame screen-blended over them, at the view's size (a copy).
     juce::Image composite();
+    // The same, drawn at the graphics context's origin.
+    void paintComposite(juce::Graphics& g);
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -490,6 +608,7 @@ public:
 private:
     MetalView(MTKViewDelegate* delegate, bool enableSetNeedsDisplay);
     void timerCallback() override;
+    const juce::Image& compose();
 
     MTKViewDelegate* delegate;
     const bool enableSetNeedsDisplay;
@@ -498,6 +617,7 @@ private:
     std::unique_ptr<Drawable> drawable;
     std::vector<Rgba8> presented;
     juce::Point<int> presentedDimensions;
+    juce::Image picture; // the composite, kept between paints
     std::int64_t presentedFrames = 0;
 };
 

@@ -66,7 +66,7 @@ void Coordinator::draw(MetalView& view)
     if (drawable == nullptr)
         return;
     commandBufferFactory.encode(*drawable, descriptor);
-    drawable->store();
+    drawable->store(descriptor.clearColor);
     view.present(*drawable);
 }
 
