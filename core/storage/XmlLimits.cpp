@@ -141,8 +141,7 @@ private:
         if (++depth > maxDepth)
             return "elements nested deeper than " + juce::String(maxDepth) + " levels";
 
-        // JUCE keeps both of two equal names (also "base64:x" and "x") as properties of a tree: reads
-        // take the first and saves the last.
+        // JUCE keeps both of two equal names as properties of a tree: reads take the first and saves the last.
         std::vector<std::string_view> names;
         for (;;)
         {
@@ -162,9 +161,11 @@ private:
                 return "an unexpected character in a tag";
             const auto nameStart = pos;
             skipName();
-            auto name = text.substr(nameStart, pos - nameStart);
+            const auto name = text.substr(nameStart, pos - nameStart);
+            // JUCE reads such a value as a binary block of the size its text names, however short the text:
+            // a few bytes ask for gigabytes, a negative size throws. Neither format holds binary values.
             if (name.starts_with("base64:"))
-                name.remove_prefix(7);
+                return "a binary (base64) attribute";
             if (std::find(names.begin(), names.end(), name) != names.end())
                 return "an attribute given twice";
             names.push_back(name);

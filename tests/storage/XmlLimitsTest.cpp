@@ -110,7 +110,9 @@ TEST(XmlLimits, RefusesWhatJuceReadsWrongly)
         {"an attribute given twice (read as its first value, saved as its last)",
          "<parameters><PARAM id=\"mod-1\" value=\"0.25\" value=\"0.5\"/></parameters>", "attribute given twice"},
         {"twice, unspaced", "<PARAM id=\"mod-1\"id='mod-2'/>", "attribute given twice"},
-        {"twice, once in base64", "<PARAM value=\"1\" base64:value=\"AQ==\"/>", "attribute given twice"},
+        {"a binary attribute that asks for 2 GB", "<r><PARAM id=\"mod-1\" base64:value=\"2000000000.\"/></r>",
+         "binary (base64) attribute"},
+        {"a binary attribute of a negative size (JUCE throws)", "<PARAM base64:v=\"-15.\"/>", "binary (base64)"},
         {"equal names on different elements, names differing in case",
          "<r id=\"1\"><PARAM id=\"2\" value=\"1\" Value=\"2\"/><PARAM id=\"3\"/></r>", ""},
     };
