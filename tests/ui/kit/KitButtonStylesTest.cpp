@@ -239,6 +239,11 @@ std::unique_ptr<juce::Component> buttonGallery(test::Scheme scheme)
         void paint(juce::Graphics& g) override
         {
             g.fillAll((dark ? Color::background() : Color::backgroundLight()).toJuce());
+            g.setColour((dark ? Color::lightGray() : Color::darkGray()).toJuce());
+            g.setFont(kitFont(TextStyle::caption));
+            int column = 0;
+            for (const auto* heading : {"Enabled", "Disabled", "Pressed"})
+                g.drawText(heading, 20 + 170 * column++, 6, 150, 16, juce::Justification::centredLeft);
         }
     };
     auto gallery = std::make_unique<Gallery>();
@@ -255,7 +260,7 @@ std::unique_ptr<juce::Component> buttonGallery(test::Scheme scheme)
         {"M", AnyButtonStyle(CharButtonStyle(Color::tamoPrimaryDark(), label, Color::gray(), true))},
         {"S", AnyButtonStyle(CharButtonStyle(Color::tamoPrimaryDark(), label, Color::gray(), false))},
     };
-    int y = -42;
+    int y = -20;
     for (const auto& [text, style] : rows)
         for (int column = 0, rowY = (y += 50); column < 3; ++column)
         {
@@ -275,7 +280,7 @@ std::unique_ptr<juce::Component> buttonGallery(test::Scheme scheme)
 TEST(ButtonStyles, Gallery)
 {
     // Columns: enabled, disabled, pressed.
-    test::saveGalleryEntry("button-styles", 540, 380, buttonGallery);
+    test::saveGalleryEntry("button-styles", 540, 400, buttonGallery);
 }
 
 } // namespace

@@ -148,7 +148,7 @@ TEST(KitGallery, ContainersAndGrid)
             struct Column : juce::Component
             {
                 CollapsibleContainer open{[] { return label("Open section"); },
-                                          [] { return label("Content", kitFont(TextStyle::body)); }};
+                                          [] { return label("  Content", kitFont(TextStyle::body)); }};
                 CollapsibleContainer closed{[] { return label("Closed section"); }, [] { return label("Hidden"); }};
                 GridLines grid{{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}, {0.0f, 0.5f, 1.0f}, 1.0f, Color::gray()};
                 Column()
