@@ -9,6 +9,7 @@
 #include "core/storage/GenericValueTreeFileSynchronizer.h"
 #include "core/storage/MessageThreadHandover.h"
 #include "core/storage/ValueTreeSharedStorage.h"
+#include "ui/bridge/DestructionBroadcaster.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +27,9 @@ namespace kelvora
 // MIDI, audio and transport go to the buffer thread, and the block sent L samples earlier comes back
 // (L = multiplier x block size, the reported latency; silence at first). The buffer thread takes each
 // block, hands it on and gives the result back. The audio thread waits for a result only briefly;
-// one not back in time goes out as the input delayed by L.
-class AudioPluginAudioProcessor : public juce::AudioProcessor
+// one not back in time goes out as the input delayed by L. Window-side wrappers learn of its end through
+// its destruction broadcaster, the first base so that it is told once the whole processor is gone.
+class AudioPluginAudioProcessor : public DestructionBroadcaster, public juce::AudioProcessor
 {
 public:
     static constexpr int numModulationParameters = 32;
@@ -86,6 +88,7 @@ public:
     juce::AudioProcessorValueTreeState& getParameterState() { return parameters; }
     QoApplication& getApplication() { return *application; }
     juce::ValueTree getSharedStorageTree() const { return sharedStorageTree; }
+    ISharedStorage& getSharedStorage() { return storage; }
 
     // Replaces where the buffer thread sends each block (the worker-host manager); an empty one passes
     // blocks through. Set it while the processor is not prepared.

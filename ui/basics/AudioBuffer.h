@@ -69,7 +69,9 @@ template <ChannelAudioBuffer C> std::span<const float> region(const C& channel, 
     return {data + first, static_cast<std::size_t>(last - first)};
 }
 
-template <typename B> const auto& channelAt(const B& buffer, std::int64_t channel)
+// The channel as the buffer gives it: a reference into the buffer, or a value for buffers that make their channel
+// views on access (a bridged buffer), which must then not be bound to a reference past the full expression.
+template <typename B> decltype(auto) channelAt(const B& buffer, std::int64_t channel)
 {
     jassert(channel >= 0 && channel < numChannels(buffer));
     return *(std::ranges::begin(buffer) + channel);

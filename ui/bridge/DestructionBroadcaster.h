@@ -24,7 +24,10 @@ public:
     DestructionBroadcaster(const DestructionBroadcaster&) = delete;
     DestructionBroadcaster& operator=(const DestructionBroadcaster&) = delete;
 
-    ~DestructionBroadcaster() { listeners.call([](DestructionListener& l) { l.callback(); }); }
+    ~DestructionBroadcaster()
+    {
+        listeners.call([](DestructionListener& l) { l.callback(); });
+    }
 
     void addDestructionListener(DestructionListener* listener)
     {
@@ -32,11 +35,18 @@ public:
             listeners.add(listener); // ListenerList ignores a listener already listed
     }
 
-    void removeDestructionListener(DestructionListener* listener) { listeners.remove(listener); }
+    void removeDestructionListener(DestructionListener* listener)
+    {
+        if (listener != nullptr)
+            listeners.remove(listener); // a running notification moves back past a removed entry
+    }
+
+    int getNumDestructionListeners() const { return listeners.size(); }
 
 private:
-    // No lock: registration and destruction happen on the owner's thread.
-    juce::ListenerList<DestructionListener> listeners;
+    // Wrappers register and release on whichever thread holds them, while the owner may destroy the object on
+    // its own: the list's lock serialises them (recursive, so a listener may remove itself when told).
+    juce::ListenerList<DestructionListener, juce::Array<DestructionListener*, juce::CriticalSection>> listeners;
 };
 
 } // namespace kelvora

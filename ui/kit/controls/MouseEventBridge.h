@@ -32,8 +32,9 @@ struct MouseEventListener
 
 // A transparent view laid over another that turns raw mouse events into the listener's callbacks.
 // A press is also a drag at the press position; a release is a command-click (command alone), a
-// click or a double click, then a mouse-up. It takes every press over its area and passes none on.
-class MouseEventBridgingView : public juce::Component
+// click or a double click, then a mouse-up. It takes every press over its area and passes none on; as it
+// lies on top, it also carries the tooltip of the view it covers.
+class MouseEventBridgingView : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     explicit MouseEventBridgingView(MouseEventListener listener = {});

@@ -1,0 +1,178 @@
+#include "ui/kit/visualisers/MetalRendering.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvora::ui
+{
+namespace
+{
+
+// A program drawing its vertex list (x, y pairs in clip space) in one colour taken from fragment buffer 0.
+struct FlatShader
+{
+    static constexpr const char* vertexFunctionName = "flatVertex";
+    static constexpr const char* fragmentFunctionName = "flatFragment";
+    static constexpr int numVaryings = 1;
+    struct Arguments
+    {
+        std::span<const float> xy;
+        Float4 colour;
+    };
+    static std::optional<Arguments> bind(std::span<const BufferBinding> v, std::span<const BufferBinding> f)
+    {
+        if (v.empty() || f.empty() || f[0].as<float>().size() < 4)
+            return std::nullopt;
+        const auto c = f[0].as<float>();
+        return Arguments{v[0].as<float>(), {c[0], c[1], c[2], c[3]}};
+    }
+    static VertexOut<1> vertex(const Arguments& a, std::uint32_t vid)
+    {
+        return {{a.xy[vid * 2], a.xy[vid * 2 + 1], 0.0f, 1.0f}, {static_cast<float>(vid)}};
+    }
+    static Float4 fragment(const Arguments& a, const FragmentIn<1>&) { return a.colour; }
+};
+
+struct FlatBuffers : MetalRenderResourceBuffers
+{
+    FlatBuffers(std::vector<float> xy, std::vector<float> colour) : vertices(std::move(xy)), colour(std::move(colour))
+    {
+    }
+    std::vector<BufferBinding> buffersToVertexShader() const override { return {vertices.binding()}; }
+    std::vector<BufferBinding> buffersToFragmentShader() const override { return {colour.binding()}; }
+    MetalResourceBuffer<float> vertices;
+    MetalResourceBuffer<float> colour;
+};
+
+TEST(CpuRenderer, ResourceBufferNeverGrowsAndKeepsWhatAnUpdateDoesNotReach)
+{
+    MetalResourceBuffer<float> buffer({1, 2, 3, 4});
+    buffer.update(std::vector<float>{9, 8});
+    EXPECT_EQ(std::vector<float>(buffer.contents().begin(), buffer.contents().end()), (std::vector<float>{9, 8, 3, 4}));
+    buffer.update(std::vector<float>{5, 6, 7, 8, 9, 10});
+    EXPECT_EQ(std::vector<float>(buffer.contents().begin(), buffer.contents().end()), (std::vector<float>{5, 6, 7, 8}));
+    EXPECT_EQ(buffer.numElements(), 4);
+    EXPECT_EQ(buffer.binding().length, 16u);
+}
+
+TEST(CpuRenderer, GradientArraysKeepValuesAboveOne)
+{
+    const MetalGradient gradient{Color::rgba(1.0, 0.5, 0.0, 1.0), Color::rgba(2.0, 0.0, 0.0, 1.0)};
+    EXPECT_EQ(gradient.startColorAsArray(), (std::vector<float>{1.0f, 0.5f, 0.0f, 1.0f}));
+    EXPECT_EQ(gradient.endColorAsArray(), (std::vector<float>{2.0f, 0.0f, 0.0f, 1.0f}));
+}
+
+TEST(CpuRenderer, BlendingAccumulatesInFloatAndOnlyTheStoreClamps)
+{
+    const auto blended = blendSourceOver({0.0f, 0.0f, 0.0f, 1.0f}, {2.0f, 0.5f, 0.0f, 1.0f});
+    EXPECT_EQ(blended, (Float4{2.0f, 0.5f, 0.0f, 1.0f}));
+    // Half-covered: colour × a + dst × (1 − a), alpha a² + dst.a × (1 − a).
+    EXPECT_EQ(blendSourceOver({0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.5f, 0.0f, 0.5f}), (Float4{0.5f, 0.25f, 0.0f, 0.75f}));
+    const std::pair<float, int> stores[] = {{2.0f, 255}, {1.0f, 255}, {0.5f, 128},
+                                            {0.0f, 0},   {-1.0f, 0},  {std::nanf(""), 0}};
+    for (auto [value, byte] : stores)
+        EXPECT_EQ(storeUnorm8(value), byte) << value;
+}
+
+TEST(CpuRenderer, ScreenBlendLeavesTheBeneathUnderBlackAndOnlyBrightens)
+{
+    const juce::PixelARGB grid(255, 100, 110, 120);
+    const auto same = screenBlend(grid, {0, 0, 0, 255});
+    EXPECT_EQ(same.getNativeARGB(), grid.getNativeARGB());
+    const auto lit = screenBlend(grid, {128, 0, 255, 255});
+    EXPECT_EQ(lit.getRed(), 100 + 128 - 50);
+    EXPECT_EQ(lit.getGreen(), 110);
+    EXPECT_EQ(lit.getBlue(), 255);
+    EXPECT_EQ(lit.getAlpha(), 255);
+    // Over nothing a layer shows its own colour, covering as much as its brightest channel.
+    const auto alone = screenBlend(juce::PixelARGB(0, 0, 0, 0), {200, 100, 0, 255});
+    EXPECT_EQ(alone.getAlpha(), 200);
+    EXPECT_EQ(alone.getRed(), 200);
+    EXPECT_EQ(alone.getGreen(), 100);
+}
+
+TEST(CpuRenderer, NeighbouringTrianglesCoverEveryPixelExactlyOnce)
+{
+    // A full-view quad of two triangles in half-transparent red: a pixel blended twice would be darker.
+    auto buffers = std::make_shared<FlatBuffers>(std::vector<float>{-1, -1, 1, -1, -1, 1, 1, 1},
+                                                 std::vector<float>{1.0f, 0.0f, 0.0f, 0.5f});
+    MetalRenderCommandBufferFactory<FlatShader, FlatBuffers> factory(4, PrimitiveType::triangleStrip, buffers);
+    for (auto size : {juce::Point<int>(37, 23), juce::Point<int>(64, 64), juce::Point<int>(5, 300)})
+    {
+        Drawable drawable(size.x, size.y);
+        factory.encode(drawable, {RenderPassDescriptor::LoadAction::clear, {0.0f, 0.0f, 0.0f, 1.0f}});
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                ASSERT_EQ(drawable.at(x, y), (Float4{0.5f, 0.0f, 0.0f, 0.75f})) << x << "," << y;
+    }
+}
+
+TEST(CpuRenderer, LoadActionAndMissingBuffers)
+{
+    auto buffers = std::make_shared<FlatBuffers>(std::vector<float>{-1, -1, 1, -1, -1, 1},
+                                                 std::vector<float>{1.0f, 1.0f}); // too short a colour
+    MetalRenderCommandBufferFactory<FlatShader, FlatBuffers> factory(3, PrimitiveType::triangle, buffers);
+    Drawable drawable(4, 4);
+    drawable.clear({0.25f, 0.25f, 0.25f, 1.0f});
+    factory.encode(drawable, {RenderPassDescriptor::LoadAction::load, {}});
+    EXPECT_EQ(drawable.at(0, 3), (Float4{0.25f, 0.25f, 0.25f, 1.0f})); // kept, and nothing drawn
+    factory.encode(drawable, {RenderPassDescriptor::LoadAction::clear, {0.0f, 0.0f, 0.0f, 1.0f}});
+    EXPECT_EQ(drawable.at(0, 3), (Float4{0.0f, 0.0f, 0.0f, 1.0f}));
+}
+
+TEST(CpuRenderer, LineStripDrawsOnePixelPerColumnAndSkipsSegmentsOfNoLength)
+{
+    // Across the middle row, each point given twice as a line-mode curve does.
+    auto buffers =
+        std::make_shared<FlatBuffers>(std::vector<float>{-1, 0.05f, -1, 0.05f, 0, 0.05f, 0, 0.05f, 1, 0.05f, 1, 0.05f},
+                                      std::vector<float>{0.0f, 1.0f, 0.0f, 1.0f});
+    MetalRenderCommandBufferFactory<FlatShader, FlatBuffers> factory(6, PrimitiveType::lineStrip, buffers);
+    Drawable drawable(20, 10);
+    factory.encode(drawable, {});
+    drawable.store();
+    int lit = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            if (drawable.texel(x, y).g == 255)
+            {
+                ++lit;
+                EXPECT_EQ(y, 4);
+            }
+    EXPECT_EQ(lit, 20);
+}
+
+struct CountingDelegate : MTKViewDelegate
+{
+    int frames = 0;
+    bool hadDrawable = false;
+    void draw(MetalView& view) override
+    {
+        ++frames;
+        hadDrawable = view.currentDrawable() != nullptr;
+    }
+};
+
+TEST(CpuRenderer, ViewConfiguration)
+{
+    CountingDelegate delegate;
+    auto onDemand = MetalView::createWithInitialConfig(&delegate, true);
+    EXPECT_TRUE(onDemand->isPaused());
+    EXPECT_EQ(onDemand->preferredFramesPerSecond(), 30);
+    EXPECT_EQ(onDemand->clearColor(), (Float4{0, 0, 0, 0}));
+    onDemand->setNeedsDisplay();
+    EXPECT_EQ(delegate.frames, 1);
+    EXPECT_FALSE(delegate.hadDrawable); // no area yet: no drawable
+    onDemand->setSize(30, 20);
+    onDemand->setNeedsDisplay();
+    EXPECT_TRUE(delegate.hadDrawable);
+    EXPECT_EQ(onDemand->drawableSize(), juce::Point<int>(30, 20));
+
+    auto continuous = MetalView::createWithInitialConfig(&delegate, false);
+    EXPECT_FALSE(continuous->isPaused());
+    EXPECT_FALSE(continuous->enablesSetNeedsDisplay());
+    const int before = delegate.frames;
+    continuous->setNeedsDisplay(); // only an on-demand view draws when asked
+    EXPECT_EQ(delegate.frames, before);
+}
+
+} // namespace
+} // namespace kelvora::ui

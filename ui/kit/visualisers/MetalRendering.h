@@ -1,0 +1,508 @@
+#pragma once
+
+// The visualisers' renderer. The plug-in's visualisers were written for a GPU pipeline (vertex and fragment
+// functions over bound buffers, one draw call a frame, composited onto the window by screen blending); here the
+// same functions run on the CPU: vertices are computed, triangles and lines rasterised, fragments blended
+// source-over into a float image, and only the store into 8 bits clamps. The type names follow the pipeline
+// they stand in for, so each visualiser reads as it would on the GPU.
+
+#include "ui/kit/style/Color.h"
+
+#include <array>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kelvora::ui
+{
+
+struct Float4
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+
+    // Colours read the same four as red, green, blue and alpha.
+    float r() const { return x; }
+    float g() const { return y; }
+    float b() const { return z; }
+    float a() const { return w; }
+
+    friend Float4 operator+(Float4 p, Float4 q) { return {p.x + q.x, p.y + q.y, p.z + q.z, p.w + q.w}; }
+    friend Float4 operator-(Float4 p, Float4 q) { return {p.x - q.x, p.y - q.y, p.z - q.z, p.w - q.w}; }
+    friend Float4 operator*(Float4 p, float s) { return {p.x * s, p.y * s, p.z * s, p.w * s}; }
+    friend Float4 operator*(float s, Float4 p) { return p * s; }
+    bool operator==(const Float4&) const = default;
+};
+
+// Two colours of a gradient, handed to a fragment function as arrays of their components.
+struct MetalGradient
+{
+    Color startColor;
+    Color endColor;
+
+    // The components in their stored order, in single precision; values above 1.0 are kept (the meter's red
+    // of 2.0 saturates only when the frame is stored).
+    std::vector<float> startColorAsArray() const { return asArray(startColor); }
+    std::vector<float> endColorAsArray() const { return asArray(endColor); }
+
+    static std::vector<float> asArray(const Color& color);
+};
+
+// A buffer as a shader sees it: bytes at a binding index.
+struct BufferBinding
+{
+    const std::byte* bytes = nullptr;
+    std::size_t length = 0;
+
+    // The whole elements the buffer holds, read as T.
+    template <typename T> std::span<const T> as() const
+    {
+        return {reinterpret_cast<const T*>(bytes), length / sizeof(T)};
+    }
+};
+
+// One fixed-size buffer made from an array; it never grows.
+template <typename T> class MetalResourceBuffer
+{
+public:
+    explicit MetalResourceBuffer(std::vector<T> initialData) : storage(std::move(initialData)) {}
+
+    std::int64_t numElements() const { return static_cast<std::int64_t>(storage.size()); }
+
+    // Overwrites the first elements; the rest keep their values. A list longer than the buffer is cut at its
+    // end rather than written past it.
+    void update(std::span<const T> data)
+    {
+        const auto n = std::min(data.size(), storage.size());
+        if (n > 0)
+            std::memcpy(storage.data(), data.data(), n * sizeof(T));
+    }
+    void update(const std::vector<T>& data) { update(std::span<const T>(data)); }
+
+    std::span<const T> contents() const { return storage; }
+    BufferBinding binding() const
+    {
+        return {reinterpret_cast<const std::byte*>(storage.data()), storage.size() * sizeof(T)};
+    }
+
+private:
+    std::vector<T> storage;
+};
+
+// The buffers of one visualiser; a buffer's position in its list is the index at which its function reads it.
+class MetalRenderResourceBuffers
+{
+public:
+    virtual ~MetalRenderResourceBuffers() = default;
+    virtual std::vector<BufferBinding> buffersToVertexShader() const = 0;
+    virtual std::vector<BufferBinding> buffersToFragmentShader() const = 0;
+};
+
+enum class PrimitiveType
+{
+    line,
+    lineStrip,
+    triangle,
+    triangleStrip
+};
+
+struct RenderPassDescriptor
+{
+    enum class LoadAction
+    {
+        load,
+        clear
+    };
+    LoadAction loadAction = LoadAction::clear;
+    Float4 clearColor{0.0f, 0.0f, 0.0f, 1.0f};
+};
+
+// What a vertex function gives for one vertex: a clip-space position and the values interpolated across the
+// primitive for the fragment function.
+template <int NumVaryings> struct VertexOut
+{
+    Float4 position;
+    std::array<float, static_cast<std::size_t>(NumVaryings)> varyings{};
+};
+
+// What a fragment function is given: the pixel's centre in window pixels (y down from the top row) and the
+// interpolated values.
+template <int NumVaryings> struct FragmentIn
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    std::array<float, static_cast<std::size_t>(NumVaryings)> varyings{};
+};
+
+// A shader program: its two functions' names, the arguments it takes from the bound buffers (none when a
+// buffer it needs is missing or short, and then nothing is drawn), and the two functions.
+template <typename S>
+concept ShaderDefinition = requires(std::span<const BufferBinding> buffers, std::uint32_t vid)
+{
+    {
+        S::vertexFunctionName
+        } -> std::convertible_to<const char*>;
+    {
+        S::fragmentFunctionName
+        } -> std::convertible_to<const char*>;
+    {
+        S::numVaryings
+        } -> std::convertible_to<int>;
+    typename S::Arguments;
+    {
+        S::bind(buffers, buffers)
+        } -> std::same_as<std::optional<typename S::Arguments>>;
+    {
+        S::vertex(std::declval<const typename S::Arguments&>(), vid)
+        } -> std::same_as<VertexOut<S::numVaryings>>;
+    {
+        S::fragment(std::declval<const typename S::Arguments&>(), std::declval<const FragmentIn<S::numVaryings>&>())
+        } -> std::same_as<Float4>;
+};
+
+// The source-over blending every pipeline uses: colour = src × src.a + dst × (1 − src.a), and the same factors
+// for alpha. Nothing is clamped here.
+inline Float4 blendSourceOver(Float4 dst, Float4 src)
+{
+    const float keep = 1.0f - src.w;
+    return {src.x * src.w + dst.x * keep, src.y * src.w + dst.y * keep, src.z * src.w + dst.z * keep,
+            src.w * src.w + dst.w * keep};
+}
+
+// One stored texel, 8 bits a channel.
+struct Rgba8
+{
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba8&) const = default;
+};
+
+// A value as an 8-bit render target stores it: clamped to 0 … 1, then rounded (NaN stores 0).
+std::uint8_t storeUnorm8(float value);
+
+// Screen blending of a stored layer over what lies beneath (premultiplied): each colour channel becomes
+// d + s − d·s, so black leaves the beneath unchanged and light only brightens it. The layer covers as much as
+// its brightest channel, so over nothing it shows its own colour.
+juce::PixelARGB screenBlend(juce::PixelARGB beneath, Rgba8 layer);
+
+// A frame being drawn: a float image that fragments accumulate into, and the 8-bit texture it is stored to.
+class Drawable
+{
+public:
+    Drawable(int width, int height);
+
+    int width() const { return w; }
+    int height() const { return h; }
+
+    void clear(Float4 colour);
+    Float4& at(int x, int y) { return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x]; }
+    const Float4& at(int x, int y) const
+    {
+        return accumulation[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
+    }
+
+    // Clamps the accumulated colours into the texture: the only clamp of the whole pipeline.
+    void store();
+    const std::vector<Rgba8>& texture() const { return stored; }
+    Rgba8 texel(int x, int y) const { return stored[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x]; }
+
+private:
+    int w, h;
+    std::vector<Float4> accumulation;
+    std::vector<Rgba8> stored;
+};
+
+namespace detail
+{
+
+// Integer edge tests on a subpixel grid make neighbouring triangles meet without gaps or double-blended
+// pixels: a pixel centre on a shared edge belongs to exactly one of them.
+struct ScreenPoint
+{
+    std::int64_t x, y;
+};
+
+inline std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    const auto q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+inline std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
+{
+    const auto q = a / b;
+    return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
+}
+
+constexpr std::int64_t subpixels = 256;
+
+inline bool toScreen(const Float4& clip, int width, int height, float& sx, float& sy)
+{
+    sx = (clip.x + 1.0f) * 0.5f * static_cast<float>(width);
+    sy = (1.0f - clip.y) * 0.5f * static_cast<float>(height);
+    return std::isfinite(sx) && std::isfinite(sy) && std::abs(sx) < 1.0e6f && std::abs(sy) < 1.0e6f;
+}
+
+template <int N, typename Fragment>
+void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<N>& b, const VertexOut<N>& c,
+                       Fragment&& fragment)
+{
+    float fx[3], fy[3];
+    if (!toScreen(a.position, target.width(), target.height(), fx[0], fy[0]) ||
+        !toScreen(b.position, target.width(), target.height(), fx[1], fy[1]) ||
+        !toScreen(c.position, target.width(), target.height(), fx[2], fy[2]))
+        return;
+    const VertexOut<N>* v[3] = {&a, &b, &c};
+    ScreenPoint p[3];
+    for (int i = 0; i < 3; ++i)
+        p[i] = {std::llround(static_cast<double>(fx[i]) * subpixels),
+                std::llround(static_cast<double>(fy[i]) * subpixels)};
+    auto area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+    if (area == 0)
+        return;
+    if (area < 0)
+    {
+        std::swap(p[1], p[2]);
+        std::swap(v[1], v[2]);
+        area = -area;
+    }
+    const std::int64_t minY = std::max<std::int64_t>(0, floorDiv(std::min({p[0].y, p[1].y, p[2].y}), subpixels));
+    const std::int64_t maxY =
+        std::min<std::int64_t>(target.height() - 1, floorDiv(std::max({p[0].y, p[1].y, p[2].y}), subpixels));
+
+    struct Edge
+    {
+        std::int64_t dx, dy, x0, y0, bias;
+    };
+    Edge edges[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& s = p[i];
+        const auto& e = p[(i + 1) % 3];
+        const auto dx = e.x - s.x, dy = e.y - s.y;
+        // A centre exactly on an edge is inside for one direction of that edge only.
+        const bool owns = dy > 0 || (dy == 0 && dx < 0);
+        edges[i] = {dx, dy, s.x, s.y, owns ? 0 : 1};
+    }
+    const float invArea = 1.0f / static_cast<float>(area);
+    FragmentIn<N> in;
+    for (std::int64_t py = minY; py <= maxY; ++py)
+    {
+        const std::int64_t cy = py * subpixels + subpixels / 2;
+        std::int64_t lo = 0, hi = target.width() - 1;
+        std::int64_t k[3];
+        for (int i = 0; i < 3 && lo <= hi; ++i)
+        {
+            // E(px) = K − dy·S·px at the centre of pixel px; inside where E ≥ bias.
+            const auto& e = edges[i];
+            k[i] = e.dx * (cy - e.y0) + e.dy * e.x0 - e.dy * (subpixels / 2);
+            const auto slope = e.dy * subpixels;
+            if (slope == 0)
+            {
+                if (k[i] < e.bias)
+                    hi = lo - 1;
+            }
+            else if (slope > 0)
+                hi = std::min(hi, floorDiv(k[i] - e.bias, slope));
+            else
+                lo = std::max(lo, ceilDiv(k[i] - e.bias, slope));
+        }
+        if (lo > hi)
+            continue;
+        in.y = static_cast<float>(py) + 0.5f;
+        for (std::int64_t px = lo; px <= hi; ++px)
+        {
+            in.x = static_cast<float>(px) + 0.5f;
+            if constexpr (N > 0)
+            {
+                // Weights of the vertices opposite each edge.
+                const float w2 = static_cast<float>(k[0] - edges[0].dy * subpixels * px) * invArea;
+                const float w0 = static_cast<float>(k[1] - edges[1].dy * subpixels * px) * invArea;
+                const float w1 = 1.0f - w0 - w2;
+                for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
+                    in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
+            }
+            auto& dst = target.at(static_cast<int>(px), static_cast<int>(py));
+            dst = blendSourceOver(dst, fragment(in));
+        }
+    }
+}
+
+// A one-pixel line without its last pixel, so that the segments of a strip meet without drawing a joint twice.
+// A segment of no length draws nothing.
+template <int N, typename Fragment>
+void rasteriseLine(Drawable& target, const VertexOut<N>& a, const VertexOut<N>& b, Fragment&& fragment)
+{
+    float ax, ay, bx, by;
+    if (!toScreen(a.position, target.width(), target.height(), ax, ay) ||
+        !toScreen(b.position, target.width(), target.height(), bx, by))
+        return;
+    const float dx = bx - ax, dy = by - ay;
+    const bool xMajor = std::abs(dx) >= std::abs(dy);
+    const float from = xMajor ? ax : ay, to = xMajor ? bx : by;
+    const float length = to - from;
+    if (std::abs(length) < 1.0e-6f)
+        return;
+    // Pixel centres c + 0.5 from the start up to, not including, the end along the major axis.
+    const int step = length > 0 ? 1 : -1;
+    int first = step > 0 ? static_cast<int>(std::ceil(from - 0.5f)) : static_cast<int>(std::floor(from - 0.5f));
+    int last = step > 0 ? static_cast<int>(std::ceil(to - 0.5f)) : static_cast<int>(std::floor(to - 0.5f));
+    FragmentIn<N> in;
+    for (int c = first; c != last; c += step)
+    {
+        const float centre = static_cast<float>(c) + 0.5f;
+        const float t = (centre - from) / length;
+        const float minor = xMajor ? ay + dy * t : ax + dx * t;
+        const int m = static_cast<int>(std::floor(minor));
+        const int px = xMajor ? c : m, py = xMajor ? m : c;
+        if (px < 0 || py < 0 || px >= target.width() || py >= target.height())
+            continue;
+        in.x = static_cast<float>(px) + 0.5f;
+        in.y = static_cast<float>(py) + 0.5f;
+        for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
+            in.varyings[j] = a.varyings[j] + (b.varyings[j] - a.varyings[j]) * t;
+        auto& dst = target.at(px, py);
+        dst = blendSourceOver(dst, fragment(in));
+    }
+}
+
+} // namespace detail
+
+// Binds a visualiser's buffers in list order and draws its primitives in one pass, as one draw call would.
+template <ShaderDefinition Shader, typename Resources> class MetalRenderCommandBufferFactory
+{
+public:
+    MetalRenderCommandBufferFactory(std::int64_t vertexCount, PrimitiveType type, std::shared_ptr<Resources> resources)
+        : resourceBuffers(std::move(resources)), numVertices(vertexCount), primitiveType(type)
+    {
+    }
+
+    // One pass into the drawable: the load action, then every primitive of the draw call.
+    void encode(Drawable& drawable, const RenderPassDescriptor& descriptor)
+    {
+        if (descriptor.loadAction == RenderPassDescriptor::LoadAction::clear)
+            drawable.clear(descriptor.clearColor);
+        if (resourceBuffers == nullptr || numVertices <= 0)
+            return;
+        const auto vertexBuffers = resourceBuffers->buffersToVertexShader();
+        const auto fragmentBuffers = resourceBuffers->buffersToFragmentShader();
+        const auto arguments = Shader::bind(vertexBuffers, fragmentBuffers);
+        if (!arguments)
+            return;
+        vertices.resize(static_cast<std::size_t>(numVertices));
+        for (std::size_t i = 0; i < vertices.size(); ++i)
+            vertices[i] = Shader::vertex(*arguments, static_cast<std::uint32_t>(i));
+        const auto fragment = [&args = *arguments](const FragmentIn<Shader::numVaryings>& in)
+        { return Shader::fragment(args, in); };
+        const auto n = vertices.size();
+        switch (primitiveType)
+        {
+        case PrimitiveType::triangle:
+            for (std::size_t i = 0; i + 2 < n; i += 3)
+                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment);
+            break;
+        case PrimitiveType::triangleStrip:
+            for (std::size_t i = 0; i + 2 < n; ++i)
+                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment);
+            break;
+        case PrimitiveType::line:
+            for (std::size_t i = 0; i + 1 < n; i += 2)
+                detail::rasteriseLine(drawable, vertices[i], vertices[i + 1], fragment);
+            break;
+        case PrimitiveType::lineStrip:
+            for (std::size_t i = 0; i + 1 < n; ++i)
+                detail::rasteriseLine(drawable, vertices[i], vertices[i + 1], fragment);
+            break;
+        }
+    }
+
+    // The vertices of the last pass, as the vertex function gave them.
+    const std::vector<VertexOut<Shader::numVaryings>>& lastVertices() const { return vertices; }
+
+    const std::shared_ptr<Resources> resourceBuffers;
+    const std::int64_t numVertices;
+    const PrimitiveType primitiveType;
+
+private:
+    std::vector<VertexOut<Shader::numVaryings>> vertices;
+};
+
+class MetalView;
+
+// Draws a view's frames.
+class MTKViewDelegate
+{
+public:
+    virtual ~MTKViewDelegate() = default;
+    virtual void draw(MetalView& view) = 0;
+    virtual void drawableSizeWillChange(MetalView&, juce::Point<int>) {}
+};
+
+// The surface a visualiser draws into, up to 30 frames a second. Its frame is combined by screen blending with
+// the layers beneath it, which its owner paints through `layersBeneath` into the same picture (so black parts of
+// a frame leave them visible).
+class MetalView : public juce::Component, private juce::Timer
+{
+public:
+    // With enableSetNeedsDisplay the view starts paused and draws only when asked (setNeedsDisplay); without it
+    // a timer asks its delegate for frames continuously.
+    static std::unique_ptr<MetalView> createWithInitialConfig(MTKViewDelegate* delegate, bool enableSetNeedsDisplay);
+    ~MetalView() override;
+
+    // Not owned: the delegate's owner sets another one (or none) before it goes.
+    void setDelegate(MTKViewDelegate* newDelegate) { delegate = newDelegate; }
+    MTKViewDelegate* getDelegate() const { return delegate; }
+
+    bool isPaused() const { return paused; }
+    bool enablesSetNeedsDisplay() const { return enableSetNeedsDisplay; }
+    int preferredFramesPerSecond() const { return 30; }
+    Float4 clearColor() const { return clear; }
+
+    void setNeedsDisplay();
+    // Asks the delegate for one frame now.
+    void drawFrame();
+
+    // The frame to draw into, the size of the view in device pixels; none while the view has no area.
+    Drawable* currentDrawable();
+    // Shows what was stored into the drawable.
+    void present(const Drawable& drawable);
+
+    // The device pixels of a frame: the view's size times its display's scale.
+    juce::Point<int> drawableSize() const;
+    double backingScaleFactor() const;
+    const std::vector<Rgba8>& presentedTexture() const { return presented; }
+    juce::Point<int> presentedSize() const { return presentedDimensions; }
+    std::int64_t presentedFrameCount() const { return presentedFrames; }
+
+    std::function<void(juce::Graphics&)> layersBeneath;
+
+    // The beneath layers with the last frame screen-blended over them, at the view's size.
+    juce::Image composite();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    MetalView(MTKViewDelegate* delegate, bool enableSetNeedsDisplay);
+    void timerCallback() override;
+
+    MTKViewDelegate* delegate;
+    const bool enableSetNeedsDisplay;
+    const bool paused;
+    const Float4 clear{0.0f, 0.0f, 0.0f, 0.0f};
+    std::unique_ptr<Drawable> drawable;
+    std::vector<Rgba8> presented;
+    juce::Point<int> presentedDimensions;
+    std::int64_t presentedFrames = 0;
+};
+
+// Screen-blends a stored frame over the picture beneath, pixel by pixel; the frame is stretched to the picture
+// when their sizes differ.
+void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce::Point<int> frameSize);
+
+} // namespace kelvora::ui
