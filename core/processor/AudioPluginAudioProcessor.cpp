@@ -4,6 +4,7 @@
 #include "core/link/CacheWorkerPluginsEffect.h"
 #include "core/link/StateManager.h"
 #include "core/link/UseCases.h"
+#include "core/processor/AudioPluginAudioProcessorEditor.h"
 #include "core/processor/ModulationParameter.h"
 #include "core/processor/PlayHeadConversion.h"
 #include "core/processor/SavedState.h"
@@ -478,6 +479,20 @@ void AudioPluginAudioProcessor::updateTrackProperties(const TrackProperties& pro
     {
         listError("An unexpected error occurred during updating track properties");
     }
+}
+
+juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
+{
+    try
+    {
+        application->useCases->showMyRack.showMyRack(std::nullopt);
+    }
+    catch (const std::exception&)
+    {
+        // Without a worker host the window still opens; it shows how to connect one.
+        logger->warn("showMyRack request failed");
+    }
+    return new AudioPluginAudioProcessorEditor(*this);
 }
 
 } // namespace kelvora

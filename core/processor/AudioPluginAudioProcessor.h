@@ -62,8 +62,9 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void updateTrackProperties(const TrackProperties& properties) override;
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // Asks the worker host to show this instance's rack, then opens the plug-in window; never null.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     const juce::String getName() const override { return variant.name; }
     bool acceptsMidi() const override { return true; }

@@ -469,10 +469,13 @@ TEST_F(TamoChannelTest, DestructionDoesNotWaitOutTheRestOfATurn)
 TEST_F(TamoChannelTest, AnEventThatFoundNoListenerIsToldToTheNextOne)
 {
     auto channel = std::make_unique<TamoChannelGrpcUsb>(deviceId, *usb, fast);
-    ASSERT_TRUE(log.waitFor("Connected."));
+    // "Connected." is logged before the state changes; the event is raised after this line.
+    ASSERT_TRUE(log.waitFor("state changed to 0"));
     ASSERT_THAT(listener.events(), IsEmpty());
 
     channel->setListener(&listener);
+    // Told by setListener when the event came first, else by the channel's thread a moment later.
+    EXPECT_TRUE(test::eventually([&] { return !listener.events().empty(); }));
     EXPECT_THAT(listener.events(), ElementsAre("connected"));
 
     // Told once only.

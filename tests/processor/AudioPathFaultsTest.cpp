@@ -137,17 +137,20 @@ protected:
         processor = std::make_unique<AudioPluginAudioProcessor>(variant, usb.discovery());
         usb.usb.attach(1);
         auto& manager = *processor->getApplication().workerHostManager;
+        // The fake daemon tells a detach made for the previous processor late, so the device can be lost and
+        // found again once more while this one connects: activate once it is connected and stays so.
         ASSERT_TRUE(test::pumpUntil(
             [&]
             {
                 for (const auto& row : manager.listConnectivity())
                     if (row.id == host.options().serverId && row.state == IWorkerHost::ConnectionState::Connected)
-                        return true;
+                    {
+                        manager.setActiveWorkerHost(host.options().serverId);
+                        return manager.getActiveWorkerHost() == host.options().serverId;
+                    }
                 return false;
             },
             20s));
-        manager.setActiveWorkerHost(host.options().serverId);
-        ASSERT_EQ(manager.getActiveWorkerHost(), host.options().serverId);
     }
 
     // The worker host's default reply with one sample of the first channel replaced.

@@ -112,7 +112,7 @@ TEST_P(EveryBuild, AnswersTheHostAsItsBuildSays)
     EXPECT_EQ(p.producesMidi(), GetParam() == Variant::Kind::midiEffect);
     EXPECT_FALSE(p.isMidiEffect());
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE(p.hasEditor());
+    EXPECT_TRUE(p.hasEditor());
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
     for (int index : {0, 1, -1, 1000})

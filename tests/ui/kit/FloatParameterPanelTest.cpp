@@ -67,6 +67,18 @@ struct Rig
     }
 };
 
+int handleCentreOnPanel(Rig& rig)
+{
+    auto& handle = rig.view().slider().handle();
+    return rig.panel->getLocalPoint(&handle, handle.getLocalBounds().getCentre()).x;
+}
+
+int fillEndOnPanel(Rig& rig)
+{
+    auto& bar = rig.view().levelBar();
+    return rig.panel->getLocalPoint(&bar, juce::Point<int>(rig.view().levelBarFill().getRight(), 0)).x;
+}
+
 TEST(FloatParameterPanel, ShowsTheParameterAndFollowsItOnlyAfterTheMainQueueRan)
 {
     Rig rig;
@@ -77,16 +89,19 @@ TEST(FloatParameterPanel, ShowsTheParameterAndFollowsItOnlyAfterTheMainQueueRan)
     EXPECT_DOUBLE_EQ(in.indicatorValue, 0.4f);
     EXPECT_EQ(rig.panel->getWidth(), 432);
     EXPECT_EQ(rig.panel->getHeight(), 78);
-    EXPECT_EQ(rig.view().slider().handle().getBounds().getCentreX(), 160); // in the slider, which spans the frame
+    // The slider reaches half a handle beyond the bar at either end, so that a handle at an end is drawn whole.
+    EXPECT_EQ(rig.view().slider().handle().getBounds().getCentreX(), 10 + 160);
     EXPECT_EQ(rig.view().levelBarFill().getWidth(), 160);
+    EXPECT_EQ(handleCentreOnPanel(rig), fillEndOnPanel(rig)) << "the handle points at the end of the bar";
     EXPECT_TRUE(rig.log.empty());
 
     rig.change(0.75f, "3.5");
     EXPECT_EQ(rig.view().inputs().textValue, "-6.0") << "the announcement comes before the store";
     rig.queue->drain();
     EXPECT_EQ(rig.view().inputs().textValue, "3.5");
-    EXPECT_EQ(rig.view().slider().handle().getBounds().getCentreX(), 300);
+    EXPECT_EQ(rig.view().slider().handle().getBounds().getCentreX(), 10 + 300);
     EXPECT_EQ(rig.view().levelBarFill().getWidth(), 300);
+    EXPECT_EQ(handleCentreOnPanel(rig), fillEndOnPanel(rig));
 
     // An announcement from another thread reaches the panel only through the main queue.
     std::thread producer([&] { rig.change(0.0f, "-inf"); });

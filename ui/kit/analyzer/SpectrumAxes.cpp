@@ -140,8 +140,9 @@ void YTickLabels::paint(juce::Graphics& g)
 {
     g.setFont(kitFont(fontSize));
     g.setColour(Color::gray().toJuce());
+    // A label wider than the strip ("-120" at a large size) is narrowed to fit rather than cut.
     for (std::size_t i = 0; i < decibels.size(); ++i)
-        g.drawText(juce::String(label(decibels[i])), labelFrame(i), textAlignment, false);
+        g.drawFittedText(juce::String(label(decibels[i])), labelFrame(i).toNearestInt(), textAlignment, 1, 0.7f);
 }
 
 } // namespace kelvora::ui

@@ -38,6 +38,10 @@ void XYPadView::paint(juce::Graphics& g)
     g.fillRoundedRectangle(getLocalBounds().toFloat(), 10.0f);
     g.setColour(juce::Colours::white);
     g.fillEllipse(knobBounds());
+    // On a white pad (a dark scheme's foreground) the white knob would vanish: a thin ring in the theme's
+    // background keeps it visible.
+    g.setColour(tamoTheme(*this).background.toJuce());
+    g.drawEllipse(knobBounds().reduced(0.5f), 1.0f);
 }
 
 XYPadView::DragValue XYPadView::dragValue(const juce::MouseEvent& e) const

@@ -8,7 +8,8 @@ namespace kelvora::ui
 namespace
 {
 
-// One row of the about list: the text verbatim in the theme's foreground.
+// One row of the about list: the text verbatim in the theme's foreground, wrapped to the list's width so that
+// a long notice is never cut.
 class TextRow : public juce::Component
 {
 public:
@@ -19,14 +20,30 @@ public:
                 juce::roundToInt(std::ceil(font.getHeight())));
     }
 
+    int heightFor(int width) const
+    {
+        juce::TextLayout layout;
+        layout.createLayout(attributed(juce::Colours::black), static_cast<float>(std::max(1, width)));
+        return std::max(juce::roundToInt(std::ceil(kitFont(TextStyle::body).getHeight())),
+                        juce::roundToInt(std::ceil(layout.getHeight())));
+    }
+
     void paint(juce::Graphics& g) override
     {
-        g.setColour(tamoTheme(*this).foreground.toJuce());
-        g.setFont(kitFont(TextStyle::body));
-        g.drawText(text, getLocalBounds(), juce::Justification::centredLeft, true);
+        attributed(tamoTheme(*this).foreground.toJuce()).draw(g, getLocalBounds().toFloat());
     }
 
     const juce::String text;
+
+private:
+    juce::AttributedString attributed(juce::Colour colour) const
+    {
+        juce::AttributedString s;
+        s.append(text, kitFont(TextStyle::body), colour);
+        s.setJustification(juce::Justification::topLeft);
+        s.setWordWrap(juce::AttributedString::byWord);
+        return s;
+    }
 };
 
 class RowList : public juce::Component
@@ -51,7 +68,7 @@ public:
         {
             if (developer[i] && !gapDone)
                 y += gap, gapDone = true;
-            rows[i]->setBounds(0, y, std::max(width, rows[i]->getWidth()), rows[i]->getHeight());
+            rows[i]->setBounds(0, y, width, rows[i]->heightFor(width));
             y += rows[i]->getHeight() + spacing;
         }
         if (!gapDone)

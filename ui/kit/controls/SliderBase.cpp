@@ -3,6 +3,7 @@
 #include "ui/kit/style/Color.h"
 #include "ui/kit/style/ViewModifiers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvora::ui
@@ -60,6 +61,12 @@ void SliderBase::setTooltip(const juce::String& text)
     if (trackBridge != nullptr)
         trackBridge->setTooltip(text);
     handleBridge->setTooltip(text);
+}
+
+void SliderBase::setHandleRoom(double room)
+{
+    handleRoom = std::max(0.0, room);
+    resized();
 }
 
 MouseEventListener SliderBase::listenerFor(bool isTrack)
@@ -135,7 +142,11 @@ void SliderBase::writeValue(double v)
 
 juce::Rectangle<double> SliderBase::contentArea() const
 {
-    const auto bounds = getLocalBounds().toDouble();
+    auto bounds = getLocalBounds().toDouble();
+    if (vertical)
+        bounds = bounds.reduced(0.0, std::min(handleRoom, bounds.getHeight() / 2));
+    else
+        bounds = bounds.reduced(std::min(handleRoom, bounds.getWidth() / 2), 0.0);
     if (vertical)
         return bounds.withSizeKeepingCentre(std::min(bounds.getWidth(), thickness), bounds.getHeight());
     return bounds.withSizeKeepingCentre(bounds.getWidth(), std::min(bounds.getHeight(), thickness));

@@ -33,6 +33,9 @@ public:
     void refresh();
     // Shown over the track and the handle.
     void setTooltip(const juce::String& text);
+    // The slider's bounds reach this far beyond each end of its track, so that a handle at either end is drawn
+    // whole: a component cannot draw outside its parent.
+    void setHandleRoom(double room);
 
     double handleHeight() const { return thickness; }
     bool isVertical() const { return vertical; }
@@ -42,7 +45,7 @@ public:
     bool isPressed() const { return pressed; }
     juce::Point<double> locationOnPressStart() const { return pressLocation; }
 
-    // The area the handle moves in: the whole length, at most handleHeight across, centred.
+    // The area the handle moves in: the whole length less the handle room, at most handleHeight across, centred.
     juce::Rectangle<double> contentArea() const;
     // Where the bound value puts the handle's centre, in the slider's coordinates.
     juce::Point<double> handleCentre() const;
@@ -71,6 +74,7 @@ private:
     std::function<void()> onClick;
     const double thickness;
     const bool vertical;
+    double handleRoom = 0.0;
     double pressValue = 0.0;
     juce::Point<double> pressLocation{0.0, 0.0};
     bool pressed = false;

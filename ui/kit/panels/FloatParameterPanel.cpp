@@ -194,13 +194,17 @@ public:
     {
         addAndMakeVisible(slider);
         addAndMakeVisible(bar);
+        slider.setHandleRoom(handleRoom);
         setSize(100, triangleHeight + sliderGap + spacing + lineHeight);
     }
+
+    // The layout gives the content this much more on either side, so that the handle at either end is whole.
+    static constexpr int handleRoom = triangleHeight / 2;
 
     void resized() override
     {
         auto area = getLocalBounds();
-        bar.setBounds(area.removeFromBottom(lineHeight));
+        bar.setBounds(area.removeFromBottom(lineHeight).reduced(handleRoom, 0));
         area.removeFromBottom(spacing + sliderGap);
         slider.setBounds(area.removeFromBottom(triangleHeight));
     }
@@ -239,6 +243,7 @@ FloatParameterPanelView::FloatParameterPanelView(FloatParameterPanelInputs input
                                                                            }});
     panelLayout = std::make_unique<ParameterPanelLayout>(given.name, given.description, given.width, std::move(slot),
                                                          given.unit, std::move(background), std::move(body));
+    panelLayout->setContentOverhang(Content::handleRoom);
     addAndMakeVisible(*panelLayout);
     update(given);
     const auto size = panelLayout->cardSize();

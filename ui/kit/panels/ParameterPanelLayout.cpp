@@ -2,6 +2,7 @@
 
 #include "ui/kit/style/TamoTheme.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvora::ui
@@ -137,7 +138,7 @@ void ParameterPanelLayout::resized()
 
     // The content keeps its own height and sits at the bottom of the frame, across its whole width.
     const int contentHeight = std::min(content->getHeight(), area.getHeight());
-    content->setBounds(area.withTop(area.getBottom() - contentHeight));
+    content->setBounds(area.withTop(area.getBottom() - contentHeight).expanded(contentOverhang, 0));
 }
 
 void ParameterPanelLayout::paint(juce::Graphics& g)
@@ -163,6 +164,12 @@ void ParameterPanelLayout::applyForeground()
     theme.foreground = Color::lightGray();
     setTamoTheme(*this, theme);
     repaint();
+}
+
+void ParameterPanelLayout::setContentOverhang(int overhang)
+{
+    contentOverhang = std::clamp(overhang, 0, horizontalPadding);
+    resized();
 }
 
 } // namespace kelvora::ui

@@ -46,6 +46,8 @@ public:
     // The inputs of a later update.
     void setTexts(const juce::String& name, std::optional<juce::String> description, std::optional<juce::String> unit);
     void setPanelWidth(std::optional<double> width);
+    // The content reaches this far into the padding on either side (a slider's handle at either end).
+    void setContentOverhang(int overhang);
 
     // The name's tooltip: the name, then an empty line and the description when there is one.
     juce::String helpText() const;
@@ -74,6 +76,8 @@ public:
 
 private:
     void applyForeground();
+
+    int contentOverhang = 0;
 
     VerbatimText nameText;
     std::optional<juce::String> descriptionText;

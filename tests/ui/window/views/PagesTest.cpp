@@ -1,0 +1,427 @@
+#include "tests/ui/window/views/ViewTestSupport.h"
+#include "ui/kit/controls/AboutFrames.h"
+#include "ui/kit/controls/NavigationBar.h"
+#include "ui/kit/controls/TextEditable.h"
+#include "ui/window/plugin_view/views/AboutViewContainer.h"
+#include "ui/window/plugin_view/views/AlertLayer.h"
+#include "ui/window/plugin_view/views/MainUI.h"
+#include "ui/window/plugin_view/views/ModalsContainer.h"
+#include "ui/window/plugin_view/views/RackPageView.h"
+#include "ui/window/plugin_view/views/RackSettingsView.h"
+#include "ui/window/plugin_view/views/SelectDevicePage.h"
+#include "ui/window/plugin_view/views/SheetOverlay.h"
+#include "ui/window/plugin_view/views/UserPreferenceEditorView.h"
+#include "ui/window/shared/QoErrors.h"
+#include "ui/window/shared/views/PluginSelector.h"
+#include "ui/window/shared/views/RackHeaderView.h"
+#include "ui/window/shared/views/RackPluginListView.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvora::ui
+{
+namespace
+{
+
+using test::clickAt;
+using test::clickOn;
+using test::EventLog;
+using test::Scheme;
+using test::settle;
+using test::Stage;
+using Value = UserPreferenceEditor::PreferenceValue;
+
+// The view models of one window and its context, with the navigator on the main view model.
+struct Window
+{
+    Window()
+    {
+        context.navigator = std::make_shared<Navigator>(main);
+        log.record<RackPage::RackPageAppeared>()
+            .record<UserPreferenceEditor::UserPreferenceAppeared>()
+            .record<UserPreferenceEditor::PreferenceChanged>()
+            .record<RackSettings::RackNameChanged>()
+            .record<RackSettings::RackColorChanged>()
+            .record<SelectPluginView::ViewAppeared>();
+    }
+
+    std::shared_ptr<RackPage::ViewModel> rackPage = std::make_shared<RackPage::ViewModel>(
+        std::make_shared<RackPluginList::ViewModel>(), std::make_shared<RackHeaderViewModel>(),
+        std::make_shared<RackSettings::ViewModel>(), std::make_shared<SelectPluginViewModel>());
+    std::shared_ptr<SelectDevicePageViewModel> devices = std::make_shared<SelectDevicePageViewModel>();
+    std::shared_ptr<ModalsContainerViewModel> modals = std::make_shared<ModalsContainerViewModel>(ModalRoute::none);
+    std::shared_ptr<UserPreferenceEditor::ViewModel> preferences = std::make_shared<UserPreferenceEditor::ViewModel>();
+    std::shared_ptr<MainUIViewModel> main =
+        std::make_shared<MainUIViewModel>(rackPage, devices, modals, preferences, Route::notFoundPage);
+    WindowContext context;
+    EventLog log{context.viewEventBus};
+};
+
+struct ShownMainUI
+{
+    explicit ShownMainUI(Window& w, int width = 620, int height = 360)
+    {
+        auto made = std::make_unique<MainUI>(w.main, w.context, nullptr);
+        ui = made.get();
+        stage = std::make_unique<Stage>(Scheme::light, std::move(made), false);
+        stage->setBounds(0, 0, width, height);
+    }
+    MainUI* ui = nullptr;
+    std::unique_ptr<Stage> stage;
+};
+
+TEST(MainUITest, ThePageFollowsTheRouteAndTheRackPageAppearsOncePerShowing)
+{
+    Window w;
+    ShownMainUI shown(w);
+    ASSERT_NE(shown.ui->notFoundPage(), nullptr);
+    EXPECT_EQ(shown.ui->notFoundPage()->target(), NotFoundPage::Target::device);
+    ASSERT_NE(shown.ui->notFoundMenu(), nullptr);
+
+    w.main->page = Route::rackPage;
+    shown.ui->refreshNow();
+    ASSERT_NE(shown.ui->rackPage(), nullptr);
+    EXPECT_EQ(w.log.all<RackPage::RackPageAppeared>().size(), 1u);
+    // The same page announced again stays.
+    auto* page = shown.ui->rackPage();
+    w.main->page = Route::rackPage;
+    shown.ui->refreshNow();
+    EXPECT_EQ(shown.ui->rackPage(), page);
+    EXPECT_EQ(w.log.all<RackPage::RackPageAppeared>().size(), 1u);
+
+    // Device selection and back: the rack page is built afresh, sheets closed, and appears again.
+    page->setSelectPlugin(true);
+    w.main->page = Route::selectDevicePage;
+    shown.ui->refreshNow();
+    ASSERT_NE(shown.ui->selectDevicePage(), nullptr);
+    w.main->page = Route::rackPage;
+    shown.ui->refreshNow();
+    ASSERT_NE(shown.ui->rackPage(), nullptr);
+    EXPECT_FALSE(shown.ui->rackPage()->isSelectPluginOpen());
+    EXPECT_FALSE(shown.ui->rackPage()->isRackSettingsOpen());
+    EXPECT_EQ(w.log.all<RackPage::RackPageAppeared>().size(), 2u);
+    settle();
+}
+
+TEST(MainUITest, UserPreferencesOpenFromTheNotFoundMenuAboveThePageAndStayAcrossPageChanges)
+{
+    Window w;
+    ShownMainUI shown(w);
+    auto* menu = shown.ui->notFoundMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->showMenuBinding().set(true);
+    ASSERT_NE(menu->popover(), nullptr);
+    auto buttons = test::findAll<juce::Button>(*menu->popover());
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]->getButtonText(), "User Preferences");
+    buttons[0]->onClick();
+    settle();
+    EXPECT_FALSE(menu->isMenuShown());
+    ASSERT_NE(shown.ui->userPreferenceEditor(), nullptr);
+    EXPECT_EQ(w.log.all<UserPreferenceEditor::UserPreferenceAppeared>().size(), 1u);
+    // Above the page and the modal layer.
+    const auto& children = shown.ui->getChildren();
+    EXPECT_EQ(children.getLast(), shown.ui->userPreferenceEditor());
+
+    w.main->page = Route::selectDevicePage;
+    shown.ui->refreshNow();
+    EXPECT_NE(shown.ui->userPreferenceEditor(), nullptr);
+    EXPECT_EQ(shown.ui->getChildren().getLast(), shown.ui->userPreferenceEditor());
+
+    shown.ui->userPreferenceEditor()->doneButton().onClick();
+    settle();
+    EXPECT_EQ(shown.ui->userPreferenceEditor(), nullptr);
+    EXPECT_FALSE(w.context.alertHandler->currentAlert.get().has_value()) << "no edit: no notice";
+}
+
+TEST(RackPageTest, MenuEntriesInOrderEachDoingItsPartAndThePickerSheetAtFourFifths)
+{
+    Window w;
+    w.main->page = Route::rackPage;
+    ShownMainUI shown(w, 1000, 600);
+    auto* page = shown.ui->rackPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->pluginList(), nullptr);
+
+    auto& menu = page->menu();
+    const auto entries = [&]
+    {
+        menu.showMenuBinding().set(true);
+        return test::findAll<juce::Button>(*menu.popover());
+    };
+    auto buttons = entries();
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[0]->getButtonText(), "Rack Settings");
+    EXPECT_EQ(buttons[1]->getButtonText(), "User Preferences");
+    EXPECT_EQ(buttons[2]->getButtonText(), "About This Plugin");
+
+    buttons[0]->onClick();
+    settle();
+    EXPECT_FALSE(menu.isMenuShown());
+    EXPECT_TRUE(page->isRackSettingsOpen());
+    ASSERT_NE(page->sheet(), nullptr);
+    EXPECT_NE(dynamic_cast<RackSettings::View*>(&page->sheet()->content()), nullptr);
+    dynamic_cast<RackSettings::View&>(page->sheet()->content()).doneButton().onClick();
+    settle();
+    EXPECT_FALSE(page->isRackSettingsOpen());
+
+    entries()[2]->onClick();
+    settle();
+    EXPECT_EQ(w.modals->page.get(), ModalRoute::about);
+    shown.ui->modalsContainer().refreshNow();
+    EXPECT_NE(shown.ui->modalsContainer().aboutPage(), nullptr);
+
+    entries()[1]->onClick();
+    settle();
+    EXPECT_TRUE(shown.ui->showUserPreference());
+    EXPECT_EQ(shown.ui->rackPage(), page) << "the page stays underneath";
+
+    // The add button opens the picker at 0.8 of the page: 800 x 480 for 1000 x 600.
+    shown.ui->setShowUserPreference(false);
+    w.modals->setPage(ModalRoute::none);
+    shown.ui->modalsContainer().refreshNow();
+    settle();
+    clickOn(*shown.stage, page->pluginList()->addButton());
+    ASSERT_TRUE(page->isSelectPluginOpen());
+    EXPECT_EQ(page->sheet()->content().getBounds(), juce::Rectangle<int>(100, 60, 800, 480));
+    EXPECT_EQ(w.log.all<SelectPluginView::ViewAppeared>().size(), 1u);
+}
+
+TEST(RackPageTest, TappingTheDeviceOpensDeviceSelection)
+{
+    Window w;
+    w.main->page = Route::rackPage;
+    w.rackPage->rackHeaderViewModel.get()->device =
+        RackHeaderViewModel::Device{"Studio iPad", RackHeaderViewModel::DeviceLabel::connectedTo, "ipad"};
+    ShownMainUI shown(w);
+    auto* page = shown.ui->rackPage();
+    page->header().refreshNow();
+    ASSERT_NE(page->header().deviceColumn(), nullptr);
+    clickOn(*shown.stage, *page->header().deviceColumn());
+    EXPECT_EQ(w.main->page.get(), Route::selectDevicePage);
+    settle();
+}
+
+TEST(ModalsContainerTest, EmptyLayerLetsClicksThroughAndTheAboutPageClosesItself)
+{
+    for (auto scheme : {Scheme::light, Scheme::dark})
+    {
+        auto model = std::make_shared<ModalsContainerViewModel>(ModalRoute::none);
+        auto made = std::make_unique<ModalsContainer>(model);
+        auto* layer = made.get();
+        Stage stage(scheme, std::move(made), false);
+        stage.setBounds(0, 0, 620, 360);
+        EXPECT_FALSE(layer->hitTest(300, 200));
+        EXPECT_EQ(layer->aboutPage(), nullptr);
+
+        model->setPage(ModalRoute::about);
+        layer->refreshNow();
+        ASSERT_NE(layer->aboutPage(), nullptr);
+        EXPECT_TRUE(layer->hitTest(300, 200));
+        const auto theme = tamoTheme(*layer->aboutPage());
+        EXPECT_EQ(theme.foreground, scheme == Scheme::dark ? Color::white() : Color::black());
+        EXPECT_EQ(theme.background, scheme == Scheme::dark ? Color::background() : Color::backgroundLight());
+
+        layer->aboutPage()->aboutView().closeButton().onClick();
+        EXPECT_EQ(model->page.get(), ModalRoute::none);
+        layer->refreshNow();
+        EXPECT_EQ(layer->aboutPage(), nullptr);
+    }
+}
+
+TEST(AboutViewContainerTest, ProductVersionNoticesAndDevelopers)
+{
+    int closes = 0;
+    AboutViewContainer about([&] { ++closes; });
+    about.setBounds(0, 0, 620, 360);
+    EXPECT_EQ(softwareLicenses().size(), 2);
+    EXPECT_EQ(softwareLicenses()[0],
+              "ASIO Interface Technology and VST Plugin Technology by Steinberg Media Technologies GmbH");
+    EXPECT_EQ(developerNames().size(), 5);
+    auto texts = test::findAll<TextView>(about);
+    juce::StringArray shown;
+    for (auto* t : texts)
+        shown.add(t->getText());
+    EXPECT_TRUE(shown.contains("Vandrel"));
+    EXPECT_TRUE(shown.contains("1.11.0"));
+    about.aboutView().closeButton().onClick();
+    EXPECT_EQ(closes, 1);
+}
+
+TEST(SelectDevicePageTest, RowsShowStateShortIdAndCheckMarkAndAClickSendsTheId)
+{
+    EXPECT_EQ(shortId("3F2A9C1E-77B0-4C1D"), "3F2A9C1E");
+    for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"ABC-DEF-1", "ABC"}, {"ABC", "ABC"}, {"-X", "X"}, {"-AB-CD", "AB"}, {"", ""}, {"--", ""}})
+        EXPECT_EQ(shortId(id), expected) << id;
+
+    Window w;
+    w.devices->rows = std::vector<SelectDevicePageViewModel::ListRow>{
+        {"AAA-1", "Studio iPad", SelectDevicePageViewModel::ConnectivityState::AVAILABLE, true},
+        {"BBB-2", "Stage iPad", SelectDevicePageViewModel::ConnectivityState::TEMPORARY_UNAVAILABLE, false},
+        {"CCC-3", "Spare iPad", SelectDevicePageViewModel::ConnectivityState::ERROR, false}};
+    std::vector<std::string> sent;
+    auto subscription = w.devices->selectButtonClickedSubject.sink([&](const std::string& id) { sent.push_back(id); });
+    auto made = std::make_unique<SelectDevicePage>(w.devices, w.context.navigator);
+    auto* page = made.get();
+    Stage stage(Scheme::light, std::move(made), false);
+    stage.setBounds(0, 0, 620, 360);
+
+    EXPECT_EQ(page->cancelButton(), nullptr);
+    EXPECT_EQ(page->explanationView().getText(), SelectDevicePage::explanation);
+    ASSERT_EQ(page->rowCount(), 3);
+    const char* states[]{"Connected", "Reconnecting", "Error"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_STREQ(DeviceListRow::stateText(page->row(i).viewModel.state), states[i]);
+    EXPECT_EQ(page->row(0).checkColor(), Color::tamoCyan());
+    EXPECT_EQ(page->row(0).checkOpacity(), 1.0f);
+    EXPECT_EQ(page->row(1).checkColor(), Color::black().opacity(0.6));
+    EXPECT_EQ(page->row(1).checkOpacity(), 0.4f);
+
+    clickOn(stage, page->rowHolder(2));
+    clickOn(stage, page->rowHolder(0)); // the active host's row sends too
+    EXPECT_EQ(sent, (std::vector<std::string>{"CCC-3", "AAA-1"}));
+
+    w.devices->showCancelButton = true;
+    page->refreshNow();
+    ASSERT_NE(page->cancelButton(), nullptr);
+    w.main->page = Route::selectDevicePage;
+    page->cancelButton()->onClick();
+    EXPECT_EQ(w.main->page.get(), Route::rackPage);
+}
+
+TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEditTellsToRestart)
+{
+    Window w;
+    w.preferences->items = std::vector<std::shared_ptr<const UserPreferenceEditor::PreferenceItem>>{
+        std::make_shared<UserPreferenceEditor::PreferenceItem>("bufferSizeMultiplier", "Buffer Size Multiplier",
+                                                               "How many blocks.", Value::intValue(4)),
+        std::make_shared<UserPreferenceEditor::PreferenceItem>("label", "Label", "A text.", Value::stringValue("ab")),
+        std::make_shared<UserPreferenceEditor::PreferenceItem>("gain", "Gain", "A number.", Value::doubleValue(2.5)),
+        std::make_shared<UserPreferenceEditor::PreferenceItem>("flag", "Flag", "A switch.", Value::boolValue(false))};
+    bool shownFlag = true;
+    auto made = std::make_unique<UserPreferenceEditor::View>(
+        w.context.viewEventBus, w.context.alertHandler,
+        Binding<bool>([&] { return shownFlag; }, [&](bool v) { shownFlag = v; }), w.preferences);
+    auto* editor = made.get();
+    Stage stage(Scheme::light, std::move(made), false);
+    stage.setBounds(0, 0, 620, 500);
+    EXPECT_EQ(w.log.all<UserPreferenceEditor::UserPreferenceAppeared>().size(), 1u);
+    EXPECT_EQ(editor->reminderView().getText(), UserPreferenceEditor::View::reminder);
+    ASSERT_EQ(editor->rowCount(), 4);
+
+    auto& buffer = editor->row(0);
+    ASSERT_NE(buffer.integerEditor(), nullptr);
+    EXPECT_EQ(buffer.booleanEditor(), nullptr);
+    EXPECT_EQ(buffer.stringEditor(), nullptr);
+    EXPECT_EQ(buffer.title().getText(), "Buffer Size Multiplier");
+    EXPECT_EQ(buffer.integerEditor()->getWidth(), 40);
+    EXPECT_EQ(buffer.integerEditor()->getText(), "4");
+    EXPECT_EQ(buffer.integerEditor()->getTextToShowWhenEmpty(), "bufferSizeMultiplier");
+    EXPECT_EQ(editor->row(1).stringEditor()->getWidth(), 160);
+    EXPECT_EQ(editor->row(2).doubleEditor()->getText(), "3") << "no fraction digits";
+    EXPECT_NE(editor->row(3).booleanEditor(), nullptr);
+
+    // Letters publish nothing; 12 and Return publish intValue 12.
+    buffer.integerEditor()->setText("abc", false);
+    buffer.integerEditor()->onReturnKey();
+    EXPECT_TRUE(w.log.all<UserPreferenceEditor::PreferenceChanged>().empty());
+    EXPECT_FALSE(editor->hasChanges());
+    buffer.integerEditor()->setText("12", false);
+    buffer.integerEditor()->onReturnKey();
+    auto changes = w.log.all<UserPreferenceEditor::PreferenceChanged>();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].id, "bufferSizeMultiplier");
+    EXPECT_EQ(changes[0].newValue, Value::intValue(12));
+    EXPECT_TRUE(editor->hasChanges());
+
+    // Every keystroke in a text field publishes the whole text; a toggle publishes its new state.
+    editor->row(1).stringEditor()->setText("x", true);
+    settle();
+    editor->row(3).booleanEditor()->triggerClick();
+    settle();
+    changes = w.log.all<UserPreferenceEditor::PreferenceChanged>();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].newValue, Value::stringValue("x"));
+    EXPECT_EQ(changes[2].newValue, Value::boolValue(true));
+    EXPECT_FALSE(editor->row(3).booleanEditor()->getToggleState()) << "shown as stored until the items change";
+
+    editor->doneButton().onClick();
+    EXPECT_FALSE(shownFlag);
+    const auto& alert = w.context.alertHandler->currentAlert.get();
+    ASSERT_TRUE(alert.has_value());
+    ASSERT_NE(alert->info(), nullptr);
+    EXPECT_EQ(alert->info()->title, "Restart Required");
+}
+
+TEST(RackSettingsTest, NamesCommitUnlessEmptyColoursPublishAndDoneClosesWithoutPublishing)
+{
+    Window w;
+    auto model =
+        std::make_shared<RackSettings::ViewModel>(RackSettings::ViewModel::Rack{"Drums", Color::fromHex("2E86DE")});
+    int closes = 0;
+    auto made = std::make_unique<RackSettings::View>(w.context.viewEventBus, model, [&] { ++closes; });
+    auto* sheet = made.get();
+    Stage stage(Scheme::light, std::move(made), false);
+    stage.setBounds(0, 0, 400, 300);
+    EXPECT_GE(sheet->getWidth(), RackSettings::View::minimumWidth);
+    EXPECT_EQ(sheet->colorPicker().color(), Color::fromHex("2E86DE"));
+    EXPECT_EQ(sheet->nameField().getValue(), "Drums");
+
+    auto& field = sheet->nameField();
+    clickOn(stage, field.clickArea());
+    ASSERT_TRUE(field.isTextEditMode());
+    field.field().setText("", false);
+    field.field().onReturnKey();
+    EXPECT_TRUE(w.log.all<RackSettings::RackNameChanged>().empty());
+    EXPECT_EQ(field.getValue(), "Drums");
+
+    clickOn(stage, field.clickArea());
+    field.field().setText("Drums", false); // unchanged: still published
+    field.field().onReturnKey();
+    ASSERT_EQ(w.log.all<RackSettings::RackNameChanged>().size(), 1u);
+    EXPECT_EQ(w.log.all<RackSettings::RackNameChanged>()[0].name, "Drums");
+
+    sheet->colorPicker().openSelector();
+    ASSERT_NE(sheet->colorPicker().selector(), nullptr);
+    auto* selector = sheet->colorPicker().selector();
+    selector->pickAt({selector->getWidth() - 10, 12});
+    selector->pickAt({20, 20});
+    const auto colours = w.log.all<RackSettings::RackColorChanged>();
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_EQ(colours[1].color.alpha(), 1.0) << "opaque only";
+    EXPECT_EQ(colours[1].color, sheet->colorPicker().color());
+
+    const auto before = w.log.size();
+    sheet->doneButton().onClick();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(w.log.size(), before);
+    settle();
+}
+
+TEST(AlertLayerTest, ShowsTheCurrentAlertAndOkDismissesIt)
+{
+    auto handler = std::make_shared<AlertHandler>();
+    auto made = std::make_unique<AlertLayer>(handler);
+    auto* layer = made.get();
+    Stage stage(Scheme::dark, std::move(made), false);
+    stage.setBounds(0, 0, 620, 360);
+    EXPECT_EQ(layer->alert(), nullptr);
+    EXPECT_FALSE(layer->hitTest(10, 10));
+
+    int dismissed = 0;
+    handler->handleError(QoErrors::processorError("Failed to load the plugin data."), [&] { ++dismissed; });
+    layer->refreshNow();
+    ASSERT_NE(layer->alert(), nullptr);
+    EXPECT_EQ(layer->alert()->title(), "Error");
+    EXPECT_EQ(layer->alert()->message(), "Internal error occurred:  Failed to load the plugin data.");
+    EXPECT_TRUE(layer->hitTest(10, 10)) << "the page beneath takes no clicks while an alert is shown";
+    layer->alert()->okButton().onClick();
+    EXPECT_EQ(dismissed, 1);
+    layer->refreshNow();
+    EXPECT_EQ(layer->alert(), nullptr);
+    settle();
+}
+
+} // namespace
+} // namespace kelvora::ui

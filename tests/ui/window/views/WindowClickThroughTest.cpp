@@ -1,0 +1,194 @@
+#include "core/interop/InteropQo.h"
+#include "core/interop/InteropRpcBridge.h"
+#include "core/link/TamoChannelGrpcUsb.h"
+#include "core/link/UsbMuxHelper.h"
+#include "core/link/UseCases.h"
+#include "core/link/WorkerHostManager.h"
+#include "core/storage/ErrorManager.h"
+#include "core/storage/IDs.h"
+#include "core/storage/UserPreferenceRepository.h"
+#include "tests/link/WorkerHostManagerTestDoubles.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/TestWorkerHost.h"
+#include "tests/ui/InteropBridgeDoubles.h"
+#include "tests/ui/window/views/ViewTestSupport.h"
+#include "ui/kit/controls/NavigationBar.h"
+#include "ui/kit/controls/TextEditable.h"
+#include "ui/window/plugin_view/PluginView.h"
+#include "ui/window/plugin_view/views/AlertLayer.h"
+#include "ui/window/plugin_view/views/MainUI.h"
+#include "ui/window/plugin_view/views/RackPageView.h"
+#include "ui/window/plugin_view/views/RackSettingsView.h"
+#include "ui/window/plugin_view/views/SelectDevicePage.h"
+#include "ui/window/plugin_view/views/SheetOverlay.h"
+#include "ui/window/plugin_view/views/UserPreferenceEditorView.h"
+#include "ui/window/shared/views/PluginSelector.h"
+#include "ui/window/shared/views/RackHeaderView.h"
+#include "ui/window/shared/views/RackPluginListView.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvora::ui
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using kelvora::test::pumpUntil;
+using test::clickOn;
+namespace qo = kelvora::tamo::qo;
+
+// The window over the real chain: the window's interop client, the core's bridge and interop service, the
+// worker-host manager, and a test worker host behind the fake USB side. The test clicks the window's components.
+class WindowClickThroughTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        storage.appendChild(juce::ValueTree(IDs::userPreferences), nullptr);
+        preferences->bind(storage);
+        manager = std::make_shared<WorkerHostManager>(state, errors, *discovery);
+        auto useCases = std::make_shared<UseCases>(manager, state, errors, preferences);
+        service = std::make_shared<qo::interop::InteropQo>(useCases);
+        view = std::make_unique<PluginView>(
+            juce::Rectangle<int>(0, 0, 620, 360),
+            std::make_shared<kelvora::test::CoreBridgeAdapter>(std::make_shared<InteropRpcBridge>(service)),
+            MainQueue::messageThread(), ColorScheme::light);
+        view->setVisible(true);
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        test::settle();
+        service.reset();
+        manager.reset();
+        discovery.reset();
+        usb.reset();
+    }
+
+    MainUI& main() { return view->mainUI(); }
+    bool until(const std::function<bool()>& done) { return pumpUntil(done, 20s); }
+    std::size_t calls(const std::string& method) { return host.calls(method).size(); }
+
+    RackPluginList::View& list() { return *main().rackPage()->pluginList(); }
+
+    kelvora::test::TestWorkerHost host{kelvora::test::workerHostOptions("device-A", "iPad A")};
+    kelvora::test::RoutedUsbDevices devices;
+    std::unique_ptr<UsbMuxHelper> usb = std::make_unique<UsbMuxHelper>(devices.backend());
+    std::unique_ptr<TamoChannelGrpcUsb::Discovery> discovery =
+        std::make_unique<TamoChannelGrpcUsb::Discovery>(*usb, TamoChannelGrpcUsb::Timing{100ms, 1000ms});
+    std::shared_ptr<StateManager> state = std::make_shared<StateManager>();
+    std::shared_ptr<ErrorManager> errors = std::make_shared<ErrorManager>();
+    juce::ValueTree storage{IDs::sharedStorage};
+    std::shared_ptr<UserPreferenceRepository> preferences = std::make_shared<UserPreferenceRepository>();
+    std::shared_ptr<WorkerHostManager> manager;
+    std::shared_ptr<qo::interop::InteropQo> service;
+    std::unique_ptr<PluginView> view;
+};
+
+TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
+{
+    // No device: the not-found page.
+    test::settle();
+    ASSERT_NE(main().notFoundPage(), nullptr);
+
+    // The device attaches: device selection with its row.
+    devices.attach(1, host.port());
+    ASSERT_TRUE(
+        until([&] { return main().selectDevicePage() != nullptr && main().selectDevicePage()->rowCount() == 1; }));
+    auto* devicePage = main().selectDevicePage();
+    EXPECT_EQ(devicePage->row(0).viewModel.label, "iPad A");
+
+    // Choosing it shows the rack page.
+    clickOn(*view, devicePage->rowHolder(0));
+    ASSERT_TRUE(until([&] { return main().rackPage() != nullptr; }));
+    ASSERT_TRUE(until([&] { return main().rackPage()->pluginList() != nullptr; }));
+    test::settle();
+    EXPECT_EQ(list().rowCount(), 0);
+
+    // Insert from the sheet: the worker host receives InsertPlugin and the row appears after the next ping.
+    const auto insertPlugin = [&](int pick)
+    {
+        auto* page = main().rackPage();
+        clickOn(*view, list().addButton());
+        ASSERT_TRUE(page->isSelectPluginOpen());
+        auto& sheet = dynamic_cast<SelectPluginView::View&>(page->sheet()->content());
+        ASSERT_TRUE(until([&] { return sheet.selector().rowCount() > pick; }));
+        const auto before = calls("InsertPlugin");
+        const auto rows = list().rowCount();
+        clickOn(*view, sheet.selector().row(pick));
+        EXPECT_EQ(calls("InsertPlugin"), before + 1);
+        EXPECT_FALSE(page->isSelectPluginOpen());
+        ASSERT_TRUE(until([&] { return list().rowCount() == rows + 1; }));
+    };
+    insertPlugin(0);
+    insertPlugin(1);
+    const auto firstName = list().row(0).full()->item.name;
+
+    // Bypass the first row.
+    clickOn(*view, list().row(0).full()->toggle());
+    ASSERT_TRUE(host.waitForCalls("SetWorkerPluginBypass", 1));
+    ASSERT_TRUE(until([&] { return list().rowCount() == 2 && list().row(0).full()->toggle().isBypassed; }));
+    EXPECT_EQ(list().row(0).full()->toggle().label(), "Bypassed");
+
+    // Drag the second row above the first (a move upwards means the same in either reading of the destination).
+    auto& handle = list().row(1).full()->handle();
+    const auto from = view->getLocalArea(&handle, handle.getLocalBounds()).getCentre();
+    const auto above = view->getLocalArea(&list().row(0), list().row(0).getLocalBounds()).getY() + 4;
+    test::dragOn(*view, from, {from.x, above});
+    ASSERT_TRUE(host.waitForCalls("MovePlugin", 1));
+    EXPECT_EQ(host.calls("MovePlugin").back().requestAs<qo::MovePluginRequest>().from(), 1u);
+    EXPECT_EQ(host.calls("MovePlugin").back().requestAs<qo::MovePluginRequest>().to(), 0u);
+    ASSERT_TRUE(until([&] { return list().rowCount() == 2 && list().row(1).full()->item.name == firstName; }));
+
+    // Delete the second row with the Delete key.
+    list().row(1).keyPressed(juce::KeyPress(juce::KeyPress::deleteKey));
+    ASSERT_TRUE(host.waitForCalls("DeletePlugin", 1));
+    ASSERT_TRUE(until([&] { return list().rowCount() == 1; }));
+
+    // Rename the rack in its settings.
+    auto* page = main().rackPage();
+    page->setOpenRackSettings(true);
+    auto& settings = dynamic_cast<RackSettings::View&>(page->sheet()->content());
+    clickOn(*view, settings.nameField().clickArea());
+    settings.nameField().field().setText("Walked Rack", false);
+    settings.nameField().field().onReturnKey();
+    ASSERT_TRUE(until(
+        [&]
+        {
+            main().rackPage()->header().refreshNow();
+            return main().rackPage()->header().rackValue().text() == "Walked Rack";
+        }));
+    EXPECT_TRUE(until([&] { return state->getRackAppearance().name == "Walked Rack"; }));
+    clickOn(*view, settings.doneButton());
+    EXPECT_FALSE(page->isRackSettingsOpen());
+
+    // Change the buffer size multiplier; Done tells to restart.
+    main().setShowUserPreference(true);
+    auto* editor = main().userPreferenceEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(until([&] { return editor->rowCount() == 1; }));
+    auto* field = editor->row(0).integerEditor();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->getText(), "4");
+    field->setText("8", false);
+    field->onReturnKey();
+    ASSERT_TRUE(until([&] { return editor->rowCount() == 1 && editor->row(0).integerEditor()->getText() == "8"; }));
+    clickOn(*view, editor->doneButton());
+    ASSERT_TRUE(until([&] { return view->alertLayer().alert() != nullptr; }));
+    EXPECT_EQ(view->alertLayer().alert()->title(), "Restart Required");
+    clickOn(*view, view->alertLayer().alert()->okButton());
+    ASSERT_TRUE(until([&] { return view->alertLayer().alert() == nullptr; }));
+
+    // An error of the core shows as an alert; Ok clears it in the core.
+    errors->addError(Error{"Failed to save the plugin data.", 1, juce::Uuid()});
+    ASSERT_TRUE(until([&] { return view->alertLayer().alert() != nullptr; }));
+    EXPECT_EQ(view->alertLayer().alert()->title(), "Error");
+    EXPECT_EQ(view->alertLayer().alert()->message(), "Internal error occurred:  Failed to save the plugin data.");
+    clickOn(*view, view->alertLayer().alert()->okButton());
+    ASSERT_TRUE(until([&] { return errors->getErrors().empty() && view->alertLayer().alert() == nullptr; }));
+}
+
+} // namespace
+} // namespace kelvora::ui

@@ -1,0 +1,131 @@
+#include "ui/window/plugin_view/views/SheetOverlay.h"
+
+#include "ui/kit/style/Color.h"
+#include "ui/kit/style/TamoTheme.h"
+#include "ui/window/shared/views/WindowStyle.h"
+
+#include <cmath>
+
+namespace kelvora::ui
+{
+
+SheetOverlay::SheetOverlay(std::unique_ptr<juce::Component> content, Placement placement)
+    : contentView(std::move(content)), place(std::move(placement)),
+      ownSize(contentView->getWidth(), contentView->getHeight())
+{
+    addAndMakeVisible(*contentView);
+    setWantsKeyboardFocus(false);
+}
+
+SheetOverlay::Placement SheetOverlay::fraction(float widthFactor, float heightFactor)
+{
+    return [widthFactor, heightFactor](juce::Rectangle<int> overlay, juce::Point<int>)
+    {
+        const auto w = juce::roundToInt(static_cast<float>(overlay.getWidth()) * widthFactor);
+        const auto h = juce::roundToInt(static_cast<float>(overlay.getHeight()) * heightFactor);
+        return juce::Rectangle<int>(w, h).withCentre(overlay.getCentre());
+    };
+}
+
+SheetOverlay::Placement SheetOverlay::natural()
+{
+    return [](juce::Rectangle<int> overlay, juce::Point<int> size)
+    {
+        return juce::Rectangle<int>(std::min(overlay.getWidth(), size.x), std::min(overlay.getHeight(), size.y))
+            .withCentre(overlay.getCentre());
+    };
+}
+
+void SheetOverlay::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::black.withAlpha(dimOpacity));
+    const auto card = contentView->getBounds().toFloat();
+    const auto background = colorScheme(*this) == ColorScheme::dark ? Color::background() : Color::backgroundLight();
+    g.setColour(juce::Colours::black.withAlpha(0.25f));
+    g.fillRoundedRectangle(card.translated(0.0f, 2.0f).expanded(1.0f), cornerRadius);
+    g.setColour(background.toJuce());
+    g.fillRoundedRectangle(card, cornerRadius);
+}
+
+void SheetOverlay::parentHierarchyChanged()
+{
+    // What the sheet shows reads its colours from the window's scheme.
+    setTamoTheme(*this, windowTheme(colorScheme(*this)));
+}
+
+void SheetOverlay::resized()
+{
+    contentView->setBounds(place(getLocalBounds(), ownSize));
+}
+
+namespace
+{
+
+class OkButton : public juce::Button
+{
+public:
+    OkButton() : juce::Button("Ok") { setMouseCursor(juce::MouseCursor::PointingHandCursor); }
+
+    void paintButton(juce::Graphics& g, bool highlighted, bool down) override
+    {
+        const auto area = getLocalBounds().toFloat().reduced(0.5f);
+        g.setColour(Color::tamoCyan().opacity(down ? 0.7 : (highlighted ? 0.9 : 1.0)).toJuce());
+        g.fillRoundedRectangle(area, 6.0f);
+        g.setColour(juce::Colours::white);
+        g.setFont(kitFont(TextStyle::headline));
+        g.drawText(getButtonText(), area, juce::Justification::centred, false);
+    }
+};
+
+constexpr int alertPadding = 16;
+constexpr int buttonHeight = 28;
+
+int textHeight(const juce::String& text, const juce::Font& font, int width)
+{
+    juce::AttributedString s;
+    s.append(text, font);
+    s.setJustification(juce::Justification::centredTop);
+    juce::TextLayout layout;
+    layout.createLayout(s, static_cast<float>(width));
+    return static_cast<int>(std::ceil(layout.getHeight()));
+}
+
+} // namespace
+
+AlertView::AlertView(const juce::String& title, const juce::String& message, std::function<void()> onOk)
+    : titleText(title), messageText(message), ok(std::make_unique<OkButton>())
+{
+    ok->onClick = std::move(onOk);
+    addAndMakeVisible(*ok);
+    setSize(width, idealHeight());
+}
+
+int AlertView::idealHeight() const
+{
+    const int inner = width - 2 * alertPadding;
+    return alertPadding + textHeight(titleText, kitFont(TextStyle::headline), inner) + 8 +
+           textHeight(messageText, kitFont(TextStyle::body), inner) + alertPadding + buttonHeight + alertPadding;
+}
+
+void AlertView::paint(juce::Graphics& g)
+{
+    auto area = getLocalBounds().reduced(alertPadding);
+    const auto foreground = primaryColor(*this).toJuce();
+    const int titleHeight = textHeight(titleText, kitFont(TextStyle::headline), area.getWidth());
+    juce::AttributedString title;
+    title.append(titleText, kitFont(TextStyle::headline), foreground);
+    title.setJustification(juce::Justification::centredTop);
+    title.draw(g, area.removeFromTop(titleHeight).toFloat());
+    area.removeFromTop(8);
+    juce::AttributedString message;
+    message.append(messageText, kitFont(TextStyle::body), foreground.withAlpha(0.85f));
+    message.setJustification(juce::Justification::centredTop);
+    message.draw(g, area.removeFromTop(textHeight(messageText, kitFont(TextStyle::body), area.getWidth())).toFloat());
+}
+
+void AlertView::resized()
+{
+    ok->setBounds(getLocalBounds().reduced(alertPadding).removeFromBottom(buttonHeight));
+}
+
+} // namespace kelvora::ui

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+
+namespace kelvora::ui
+{
+
+// A sheet or alert drawn inside the window: a dimmed layer over everything beneath it that takes every
+// click, and the content on a rounded card in the window's background colour, placed by `place` within the
+// overlay's bounds.
+class SheetOverlay : public juce::Component
+{
+public:
+    using Placement = std::function<juce::Rectangle<int>(juce::Rectangle<int> overlay, juce::Point<int> contentSize)>;
+
+    static constexpr float dimOpacity = 0.35f;
+    static constexpr float cornerRadius = 10.0f;
+
+    SheetOverlay(std::unique_ptr<juce::Component> content, Placement place);
+
+    juce::Component& content() { return *contentView; }
+
+    // A placement at fractions of the overlay's width and height, centred.
+    static Placement fraction(float widthFactor, float heightFactor);
+    // A placement at the content's own size, centred, never beyond the overlay.
+    static Placement natural();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseDown(const juce::MouseEvent&) override {}
+    void parentHierarchyChanged() override;
+
+private:
+    std::unique_ptr<juce::Component> contentView;
+    Placement place;
+    const juce::Point<int> ownSize; // the size the content gave itself
+};
+
+// An alert inside the window: a title, a message and one "Ok" button that runs onOk.
+class AlertView : public juce::Component
+{
+public:
+    static constexpr int width = 280;
+
+    AlertView(const juce::String& title, const juce::String& message, std::function<void()> onOk);
+
+    const juce::String& title() const { return titleText; }
+    const juce::String& message() const { return messageText; }
+    juce::Button& okButton() { return *ok; }
+
+    // The height that the texts need at the alert's width.
+    int idealHeight() const;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    juce::String titleText, messageText;
+    std::unique_ptr<juce::Button> ok;
+};
+
+} // namespace kelvora::ui

@@ -1,0 +1,242 @@
+#include "ui/window/plugin_view/views/UserPreferenceEditorView.h"
+
+#include "ui/kit/controls/BackgroundView.h"
+#include "ui/kit/controls/NavigationBar.h"
+#include "ui/window/shared/QoErrors.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kelvora::ui::UserPreferenceEditor
+{
+namespace
+{
+
+constexpr int defaultPadding = 8;
+constexpr int barInset = 20;
+constexpr int gap = 10;
+
+// A field that commits on Return and when it loses focus, as a number field does.
+class NumberField : public SchemeTextEditor
+{
+public:
+    std::function<void()> onCommit;
+    void focusLost(FocusChangeType cause) override
+    {
+        SchemeTextEditor::focusLost(cause);
+        if (onCommit)
+            onCommit();
+    }
+};
+
+juce::String shown(const PreferenceValue& value)
+{
+    if (auto* i = value.asInt())
+        return juce::String(static_cast<juce::int64>(*i));
+    if (auto* d = value.asDouble())
+        // A formatter without a style shows no fraction digits.
+        return juce::String(static_cast<juce::int64>(std::llround(*d)));
+    if (auto* s = value.asString())
+        return juce::String::fromUTF8(s->c_str());
+    return {};
+}
+
+} // namespace
+
+PreferenceRow::PreferenceRow(std::shared_ptr<EventBus> bus, std::shared_ptr<const PreferenceItem> shownItem,
+                             Binding<bool> changes)
+    : item(std::move(shownItem)), viewEventBus(std::move(bus)), hasChanges(std::move(changes)),
+      titleView(juce::String::fromUTF8(item->displayName.c_str()), kitFont(TextStyle::title3)),
+      descriptionView(juce::String::fromUTF8(item->description.c_str()))
+{
+    descriptionView.setMaximumLines(0);
+    descriptionView.setJustification(juce::Justification::centredLeft);
+    addAndMakeVisible(titleView);
+    addAndMakeVisible(descriptionView);
+    const auto kind = item->currentValue.kind();
+    if (kind == PreferenceValue::Case::boolValue)
+    {
+        toggle = std::make_unique<juce::ToggleButton>();
+        toggle->setToggleState(*item->currentValue.asBool(), juce::dontSendNotification);
+        toggle->onClick = [this]
+        {
+            // The row shows the stored value until the presenter replaces the items.
+            const bool requested = toggle->getToggleState();
+            toggle->setToggleState(!requested, juce::dontSendNotification);
+            write(PreferenceValue::boolValue(requested));
+        };
+        addAndMakeVisible(*toggle);
+        return;
+    }
+    std::unique_ptr<juce::TextEditor> editor;
+    if (kind == PreferenceValue::Case::stringValue)
+    {
+        editor = std::make_unique<SchemeTextEditor>();
+        editor->onTextChange = [this] { write(PreferenceValue::stringValue(field->getText().toStdString())); };
+    }
+    else
+    {
+        auto number = std::make_unique<NumberField>();
+        number->onCommit = [this] { commitNumber(); };
+        number->onReturnKey = [this] { commitNumber(); };
+        editor = std::move(number);
+    }
+    editor->setMultiLine(false);
+    editor->setFont(kitFont(TextStyle::body));
+    editor->setJustification(juce::Justification::centredRight);
+    editor->setTextToShowWhenEmpty(juce::String::fromUTF8(item->id.c_str()), juce::Colours::grey);
+    editor->setText(shown(item->currentValue), false);
+    editor->setIndents(4, 3);
+    field = std::move(editor);
+    addAndMakeVisible(*field);
+}
+
+PreferenceRow::~PreferenceRow() = default;
+
+std::optional<PreferenceValue> PreferenceRow::readNumber(const juce::String& text, PreferenceValue::Case kind)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const auto utf8 = trimmed.toStdString();
+    try
+    {
+        std::size_t used = 0;
+        if (kind == PreferenceValue::Case::intValue)
+        {
+            const auto value = std::stoll(utf8, &used);
+            if (used == utf8.size())
+                return PreferenceValue::intValue(value);
+        }
+        else
+        {
+            const auto value = std::stod(utf8, &used);
+            if (used == utf8.size() && std::isfinite(value))
+                return PreferenceValue::doubleValue(value);
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
+    return std::nullopt;
+}
+
+void PreferenceRow::commitNumber()
+{
+    if (auto value = readNumber(field->getText(), item->currentValue.kind()))
+        write(std::move(*value));
+}
+
+void PreferenceRow::write(PreferenceValue value)
+{
+    auto bus = viewEventBus;
+    auto changes = hasChanges;
+    bus->dispatch(PreferenceChanged(item->id, std::move(value)));
+    changes.set(true);
+}
+
+int PreferenceRow::idealHeight() const
+{
+    return defaultPadding + titleView.idealHeight(0) + defaultPadding + descriptionView.idealHeight(descriptionWidth);
+}
+
+void PreferenceRow::resized()
+{
+    auto area = getLocalBounds();
+    if (toggle != nullptr)
+        toggle->setBounds(area.removeFromRight(40).withSizeKeepingCentre(40, 24));
+    else if (field != nullptr)
+    {
+        const int width = item->currentValue.kind() == PreferenceValue::Case::stringValue ? textWidth : numberWidth;
+        field->setBounds(area.removeFromRight(width).withSizeKeepingCentre(width, 24));
+    }
+    area.removeFromRight(defaultPadding);
+    area.removeFromTop(defaultPadding);
+    titleView.setBounds(area.removeFromTop(titleView.idealHeight(0)).withWidth(std::max(titleView.idealWidth(), 1)));
+    area.removeFromTop(defaultPadding);
+    const int width = std::min(area.getWidth(), descriptionWidth);
+    descriptionView.setBounds(area.withWidth(width).withHeight(descriptionView.idealHeight(width)));
+}
+
+View::View(std::shared_ptr<EventBus> bus, std::shared_ptr<AlertHandler> alerts, Binding<bool> show,
+           std::shared_ptr<ViewModel> model)
+    : viewEventBus(std::move(bus)), alertHandler(std::move(alerts)), showUserPreferences(std::move(show)),
+      viewModel(std::move(model))
+{
+    background = std::make_unique<BackgroundView>(false);
+    addAndMakeVisible(*background);
+    auto doneButton = std::make_unique<CyanTextButton>("Done");
+    doneButton->onClick = [this]
+    {
+        auto show = showUserPreferences;
+        auto alerts = alertHandler;
+        const bool hadChanges = changed;
+        show.set(false);
+        if (hadChanges)
+            alerts->handleInfo(QoInfo::restartRequiredInfo());
+    };
+    done = doneButton.get();
+    auto title = std::make_unique<TextView>("User Preferences", kitFont(TextStyle::headline));
+    title->setJustification(juce::Justification::centred);
+    title->setSize(title->idealWidth() + 2, title->idealHeight(0));
+    navBar = std::make_unique<CustomNavBar>(nullptr, std::move(title), std::move(doneButton));
+    addAndMakeVisible(*navBar);
+    scroller.setViewedComponent(&list, false);
+    scroller.setScrollBarsShown(true, false);
+    scroller.setScrollBarThickness(8);
+    addAndMakeVisible(scroller);
+    reminderText = std::make_unique<TextView>(reminder);
+    reminderText->setMaximumLines(0);
+    reminderText->setColour([](const juce::Component& c) { return primaryColor(c).opacity(0.7); });
+    list.addAndMakeVisible(*reminderText);
+    observe(*viewModel);
+    refresh();
+}
+
+View::~View()
+{
+    scroller.setViewedComponent(nullptr, false);
+}
+
+void View::refresh()
+{
+    rows.clear();
+    for (const auto& item : viewModel->items.get())
+    {
+        rows.push_back(std::make_unique<PreferenceRow>(
+            viewEventBus, item, Binding<bool>([this] { return changed; }, [this](bool value) { changed = value; })));
+        list.addAndMakeVisible(*rows.back());
+    }
+    resized();
+}
+
+void View::parentHierarchyChanged()
+{
+    if (appeared || getParentComponent() == nullptr)
+        return;
+    appeared = true;
+    auto bus = viewEventBus;
+    bus->dispatch(UserPreferenceAppeared());
+}
+
+void View::resized()
+{
+    background->setBounds(getLocalBounds());
+    auto area = getLocalBounds();
+    navBar->setBounds(area.removeFromTop(navBar->idealHeight() + 2 * barInset).reduced(barInset));
+    scroller.setBounds(area.reduced(barInset, 0).withTrimmedBottom(defaultPadding));
+    const int width = scroller.getMaximumVisibleWidth();
+    int y = 0;
+    const int reminderHeight = reminderText->idealHeight(width - 2 * defaultPadding);
+    reminderText->setBounds(defaultPadding, y, width - 2 * defaultPadding, reminderHeight);
+    y += reminderHeight + gap;
+    for (auto& row : rows)
+    {
+        const int height = row->idealHeight();
+        row->setBounds(defaultPadding, y, width - 2 * defaultPadding, height);
+        y += height + gap;
+    }
+    list.setSize(width, y);
+}
+
+} // namespace kelvora::ui::UserPreferenceEditor
