@@ -2,7 +2,9 @@
 
 #include "core/storage/Logger.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace kelvora::XmlLimits
 {
@@ -108,7 +110,12 @@ private:
         if (startsWith("<!--"))
             return skipPast("-->") ? juce::String() : "an unterminated comment";
         if (startsWith("<?"))
+        {
+            // Inside an element, JUCE's parser loops forever on one that text follows.
+            if (depth > 0)
+                return "a processing instruction inside an element";
             return skipPast("?>") ? juce::String() : "an unterminated processing instruction";
+        }
         if (startsWith("<![CDATA["))
             return skipPast("]]>") ? juce::String() : "an unterminated CDATA section";
         if (startsWith("<!"))
@@ -134,6 +141,8 @@ private:
         if (++depth > maxDepth)
             return "elements nested deeper than " + juce::String(maxDepth) + " levels";
 
+        // JUCE keeps both of two equal names as properties of a tree: reads take the first and saves the last.
+        std::vector<std::string_view> names;
         for (;;)
         {
             skipSpaces();
@@ -150,7 +159,16 @@ private:
             }
             if (!nameAhead())
                 return "an unexpected character in a tag";
+            const auto nameStart = pos;
             skipName();
+            const auto name = text.substr(nameStart, pos - nameStart);
+            // JUCE reads such a value as a binary block of the size its text names, however short the text:
+            // a few bytes ask for gigabytes, a negative size throws. Neither format holds binary values.
+            if (name.starts_with("base64:"))
+                return "a binary (base64) attribute";
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                return "an attribute given twice";
+            names.push_back(name);
             skipSpaces();
             if (!startsWith("="))
                 return "an attribute without a value";

@@ -93,6 +93,40 @@ TEST(XmlLimits, RefusesDeepLargeOrUnfollowableText)
     }
 }
 
+// Text that JUCE's parser reads wrongly or never finishes reading. Neither format holds it, so it is refused as
+// damage; what lies close to it and reads well passes.
+TEST(XmlLimits, RefusesWhatJuceReadsWrongly)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* reason; // empty: passes
+    } cases[] = {
+        {"a processing instruction and then text inside an element (the parser loops forever)",
+         "<SHARED_STORAGE>a<?pi x?>b</SHARED_STORAGE>", "processing instruction inside an element"},
+        {"a processing instruction deeper down", "<r><s><?pi?><t/></s></r>", "processing instruction inside"},
+        {"processing instructions before the root element", "<?xml version=\"1.0\"?><?pi x?>\n<r a=\"1\"/><?pi?>", ""},
+        {"an attribute given twice (read as its first value, saved as its last)",
+         "<parameters><PARAM id=\"mod-1\" value=\"0.25\" value=\"0.5\"/></parameters>", "attribute given twice"},
+        {"twice, unspaced", "<PARAM id=\"mod-1\"id='mod-2'/>", "attribute given twice"},
+        {"a binary attribute that asks for 2 GB", "<r><PARAM id=\"mod-1\" base64:value=\"2000000000.\"/></r>",
+         "binary (base64) attribute"},
+        {"a binary attribute of a negative size (JUCE throws)", "<PARAM base64:v=\"-15.\"/>", "binary (base64)"},
+        {"equal names on different elements, names differing in case",
+         "<r id=\"1\"><PARAM id=\"2\" value=\"1\" Value=\"2\"/><PARAM id=\"3\"/></r>", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto reason = XmlLimits::reasonToRefuse(c.text);
+        if (*c.reason == 0)
+            EXPECT_EQ(reason, "");
+        else
+            EXPECT_TRUE(reason.contains(c.reason)) << reason;
+    }
+}
+
 TEST(XmlLimits, RefusalIsLoggedWithWhatTheTextIs)
 {
     test::LogCapture log({"XmlLimits"});

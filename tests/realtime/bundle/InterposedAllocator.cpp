@@ -16,7 +16,8 @@ extern "C"
     void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size);
     void* __wrap_memalign(std::size_t alignment, std::size_t size);
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer this file is built uninstrumented (see tests/CMakeLists.txt), so the build says so.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KELVORA_UNDER_THREAD_SANITIZER)
     void* __interceptor_malloc(std::size_t size);
     void* __interceptor_calloc(std::size_t count, std::size_t size);
     void* __interceptor_realloc(void* pointer, std::size_t size);
