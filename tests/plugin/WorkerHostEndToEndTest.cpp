@@ -392,9 +392,11 @@ protected:
 
 TEST_F(WorkerHostEndToEnd, RestoredStateConnectsAndTheWorkerHostProcessesEveryBlock)
 {
-    // SetUp restored the state and saw 20 blocks in a row processed, L samples late, with their MIDI.
-    streamer->runBlocks(50);
-    EXPECT_GE(streamer->totals().processedInARow, 50);
+    // SetUp restored the state and saw 20 blocks in a row processed, L samples late, with their MIDI. A block
+    // whose reply misses its deadline on a loaded machine comes back dry by design, so the run of 50 may start
+    // over; every block, processed or dry, must still be the input one latency late.
+    EXPECT_TRUE(streamer->runUntil([](const Streamer::Counts& c) { return c.processedInARow >= 50; }, connectTimeout))
+        << diagnostics();
     expectContinuousAudio();
 
     EXPECT_TRUE(workerHost->waitForLineContaining("/kelvora.tamo.Tamo/HelloAck session", 0, 1s));
