@@ -181,6 +181,11 @@ TEST(WindowGalleryTest, EveryPageAndSheetInBothSchemes)
                                                 for (auto* c : std::initializer_list<juce::Component*>{
                                                          &processing, &bypassed, &medium, &small, &box, &plain})
                                                     addAndMakeVisible(c);
+                                                // An icon button takes its colour from its creator, as the list's
+                                                // add button does.
+                                                for (auto* icon : {&medium, &small})
+                                                    icon->setColour(juce::TextButton::textColourOffId,
+                                                                    juce::Colours::grey);
                                             }
                                             void resized() override
                                             {
