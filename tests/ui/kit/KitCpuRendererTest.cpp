@@ -216,5 +216,58 @@ TEST(CpuRenderer, ViewConfiguration)
     EXPECT_EQ(delegate.frames, before);
 }
 
+// Fills every frame with one grey.
+struct GreyDelegate : MTKViewDelegate
+{
+    void draw(MetalView& view) override
+    {
+        if (auto* d = view.currentDrawable())
+        {
+            d->clear({0.25f, 0.25f, 0.25f, 1.0f});
+            d->store();
+            view.present(*d);
+        }
+    }
+};
+
+TEST(CpuRenderer, CachedLayersBeneathStayUntilInvalidatedOrResized)
+{
+    GreyDelegate delegate;
+    auto view = MetalView::createWithInitialConfig(&delegate, true);
+    view->setSize(6, 4);
+    juce::Colour under(0xff102030);
+    int paints = 0;
+    view->layersBeneath = [&](juce::Graphics& g)
+    {
+        ++paints;
+        g.fillAll(under);
+    };
+    view->setCachesLayersBeneath(true);
+    view->drawFrame();
+    const auto grey = Rgba8{64, 64, 64, 255};
+    const auto expected = [&](juce::Colour c) { return juce::Colour(screenBlend(c.getPixelARGB(), grey)); };
+    // Each composite blends the frame over the beneath once, not over the last composite.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(view->composite().getPixelAt(3, 2).getARGB(), expected(under).getARGB());
+    EXPECT_EQ(paints, 1);
+    under = juce::Colour(0xff405060); // not seen until the owner says so
+    EXPECT_EQ(view->composite().getPixelAt(0, 0).getARGB(), expected(juce::Colour(0xff102030)).getARGB());
+    view->invalidateLayersBeneath();
+    EXPECT_EQ(view->composite().getPixelAt(0, 0).getARGB(), expected(under).getARGB());
+    EXPECT_EQ(paints, 2);
+    under = juce::Colour(0xff000000);
+    view->setSize(8, 5);
+    view->drawFrame();
+    const auto resizedPicture = view->composite();
+    EXPECT_EQ(resizedPicture.getWidth(), 8);
+    EXPECT_EQ(resizedPicture.getPixelAt(7, 4).getARGB(), expected(under).getARGB());
+    EXPECT_EQ(paints, 3);
+    // Without caching the beneath is painted for every composite.
+    view->setCachesLayersBeneath(false);
+    view->composite();
+    view->composite();
+    EXPECT_EQ(paints, 5);
+}
+
 } // namespace
 } // namespace kelvora::ui

@@ -222,8 +222,24 @@ const juce::Image& MetalView::compose()
     const int w = std::max(getWidth(), 1), h = std::max(getHeight(), 1);
     if (!picture.isValid() || picture.getWidth() != w || picture.getHeight() != h)
         picture = juce::Image(juce::Image::ARGB, w, h, true);
-    else
+    else if (!cachesBeneath)
         picture.clear(picture.getBounds());
+    if (cachesBeneath)
+    {
+        if (!beneath.isValid() || beneath.getWidth() != w || beneath.getHeight() != h)
+        {
+            beneath = juce::Image(juce::Image::ARGB, w, h, true);
+            juce::Graphics g(beneath);
+            if (layersBeneath)
+                layersBeneath(g);
+        }
+        // Both are the same size and format: a row copy brings the picture back to the beneath alone.
+        const juce::Image::BitmapData from(beneath, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to(picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(to.getLinePointer(y), from.getLinePointer(y), static_cast<std::size_t>(w) * 4);
+    }
+    else
     {
         juce::Graphics g(picture);
         if (layersBeneath)
@@ -231,6 +247,12 @@ const juce::Image& MetalView::compose()
     }
     screenBlendInto(picture, presented, presentedDimensions);
     return picture;
+}
+
+void MetalView::setCachesLayersBeneath(bool shouldCache)
+{
+    cachesBeneath = shouldCache;
+    invalidateLayersBeneath();
 }
 
 void MetalView::paint(juce::Graphics& g)
