@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace kelvora::ui
 {
@@ -72,6 +73,32 @@ TEST(CpuRenderer, BlendingAccumulatesInFloatAndOnlyTheStoreClamps)
                                             {0.0f, 0},   {-1.0f, 0},  {std::nanf(""), 0}};
     for (auto [value, byte] : stores)
         EXPECT_EQ(storeUnorm8(value), byte) << value;
+}
+
+TEST(CpuRenderer, WholeFrameStoreMatchesTheValueByValueOneAndClearsAfter)
+{
+    Drawable drawable(7, 3); // 21 pixels: not a multiple of four
+    const float values[] = {-2.0f, 0.0f, 0.001f, 0.25f, 0.5f, 0.999f, 1.0f, 3.0f, std::nanf(""), 0.7f, 0.1f};
+    int n = 0;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x, n += 4)
+            drawable.at(x, y) = {values[n % 11], values[(n + 1) % 11], values[(n + 2) % 11], values[(n + 3) % 11]};
+    std::vector<Float4> before;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            before.push_back(drawable.at(x, y));
+    const Float4 next{0.1f, 0.2f, 0.3f, 1.0f};
+    drawable.store(next);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+        {
+            const auto& v = before[static_cast<std::size_t>(y * 7 + x)];
+            EXPECT_EQ(drawable.texel(x, y),
+                      (Rgba8{storeUnorm8(v.x), storeUnorm8(v.y), storeUnorm8(v.z), storeUnorm8(v.w)}))
+                << x << "," << y;
+            EXPECT_EQ(std::as_const(drawable).at(x, y), next);
+        }
+    EXPECT_EQ(drawable.clearedTo(), std::optional<Float4>(next));
 }
 
 TEST(CpuRenderer, ScreenBlendLeavesTheBeneathUnderBlackAndOnlyBrightens)
