@@ -243,7 +243,12 @@ const juce::Image& MetalView::compose()
     if (!picture.isValid() || picture.getWidth() != w || picture.getHeight() != h)
         picture = juce::Image(juce::Image::ARGB, w, h, true);
     else if (!cachesBeneath)
-        picture.clear(picture.getBounds());
+    {
+        // Transparent black is all zero bytes: cleared row by row rather than filled through a graphics context.
+        juce::Image::BitmapData pixels(picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memset(pixels.getLinePointer(y), 0, static_cast<std::size_t>(w) * 4);
+    }
     if (cachesBeneath)
     {
         if (!beneath.isValid() || beneath.getWidth() != w || beneath.getHeight() != h)
