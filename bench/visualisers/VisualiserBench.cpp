@@ -35,12 +35,14 @@ std::shared_ptr<SpectrumProviderMock> spectrum1024()
     return mock;
 }
 
-template <typename Coordinator> void frame(benchmark::State& state, Coordinator& coordinator, bool shown)
+template <typename Coordinator>
+void frame(benchmark::State& state, Coordinator& coordinator, bool shown, bool cachedBeneath = false)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     auto view = MetalView::createWithInitialConfig(&coordinator, true);
     view->setSize(width, height);
     view->layersBeneath = [](juce::Graphics& g) { g.fillAll(juce::Colour(0xff191919)); };
+    view->setCachesLayersBeneath(cachedBeneath);                // as the product's view does
     juce::Image window(juce::Image::ARGB, width, height, true); // where the view paints
     for (auto _ : state)
     {
@@ -57,7 +59,7 @@ template <typename Coordinator> void frame(benchmark::State& state, Coordinator&
 void LevelMeter8Channels(benchmark::State& state)
 {
     LevelMeter::Coordinator coordinator(std::make_shared<EightChannels>(), 8);
-    frame(state, coordinator, state.range(0) != 0);
+    frame(state, coordinator, state.range(0) != 0, true);
 }
 
 void SpectrumFill1024Bins(benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace kelvora::ui
 {
@@ -72,6 +73,32 @@ TEST(CpuRenderer, BlendingAccumulatesInFloatAndOnlyTheStoreClamps)
                                             {0.0f, 0},   {-1.0f, 0},  {std::nanf(""), 0}};
     for (auto [value, byte] : stores)
         EXPECT_EQ(storeUnorm8(value), byte) << value;
+}
+
+TEST(CpuRenderer, WholeFrameStoreMatchesTheValueByValueOneAndClearsAfter)
+{
+    Drawable drawable(7, 3); // 21 pixels: not a multiple of four
+    const float values[] = {-2.0f, 0.0f, 0.001f, 0.25f, 0.5f, 0.999f, 1.0f, 3.0f, std::nanf(""), 0.7f, 0.1f};
+    int n = 0;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x, n += 4)
+            drawable.at(x, y) = {values[n % 11], values[(n + 1) % 11], values[(n + 2) % 11], values[(n + 3) % 11]};
+    std::vector<Float4> before;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            before.push_back(drawable.at(x, y));
+    const Float4 next{0.1f, 0.2f, 0.3f, 1.0f};
+    drawable.store(next);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+        {
+            const auto& v = before[static_cast<std::size_t>(y * 7 + x)];
+            EXPECT_EQ(drawable.texel(x, y),
+                      (Rgba8{storeUnorm8(v.x), storeUnorm8(v.y), storeUnorm8(v.z), storeUnorm8(v.w)}))
+                << x << "," << y;
+            EXPECT_EQ(std::as_const(drawable).at(x, y), next);
+        }
+    EXPECT_EQ(drawable.clearedTo(), std::optional<Float4>(next));
 }
 
 TEST(CpuRenderer, ScreenBlendLeavesTheBeneathUnderBlackAndOnlyBrightens)
@@ -214,6 +241,59 @@ TEST(CpuRenderer, ViewConfiguration)
     const int before = delegate.frames;
     continuous->setNeedsDisplay(); // only an on-demand view draws when asked
     EXPECT_EQ(delegate.frames, before);
+}
+
+// Fills every frame with one grey.
+struct GreyDelegate : MTKViewDelegate
+{
+    void draw(MetalView& view) override
+    {
+        if (auto* d = view.currentDrawable())
+        {
+            d->clear({0.25f, 0.25f, 0.25f, 1.0f});
+            d->store();
+            view.present(*d);
+        }
+    }
+};
+
+TEST(CpuRenderer, CachedLayersBeneathStayUntilInvalidatedOrResized)
+{
+    GreyDelegate delegate;
+    auto view = MetalView::createWithInitialConfig(&delegate, true);
+    view->setSize(6, 4);
+    juce::Colour under(0xff102030);
+    int paints = 0;
+    view->layersBeneath = [&](juce::Graphics& g)
+    {
+        ++paints;
+        g.fillAll(under);
+    };
+    view->setCachesLayersBeneath(true);
+    view->drawFrame();
+    const auto grey = Rgba8{64, 64, 64, 255};
+    const auto expected = [&](juce::Colour c) { return juce::Colour(screenBlend(c.getPixelARGB(), grey)); };
+    // Each composite blends the frame over the beneath once, not over the last composite.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(view->composite().getPixelAt(3, 2).getARGB(), expected(under).getARGB());
+    EXPECT_EQ(paints, 1);
+    under = juce::Colour(0xff405060); // not seen until the owner says so
+    EXPECT_EQ(view->composite().getPixelAt(0, 0).getARGB(), expected(juce::Colour(0xff102030)).getARGB());
+    view->invalidateLayersBeneath();
+    EXPECT_EQ(view->composite().getPixelAt(0, 0).getARGB(), expected(under).getARGB());
+    EXPECT_EQ(paints, 2);
+    under = juce::Colour(0xff000000);
+    view->setSize(8, 5);
+    view->drawFrame();
+    const auto resizedPicture = view->composite();
+    EXPECT_EQ(resizedPicture.getWidth(), 8);
+    EXPECT_EQ(resizedPicture.getPixelAt(7, 4).getARGB(), expected(under).getARGB());
+    EXPECT_EQ(paints, 3);
+    // Without caching the beneath is painted for every composite.
+    view->setCachesLayersBeneath(false);
+    view->composite();
+    view->composite();
+    EXPECT_EQ(paints, 5);
 }
 
 } // namespace

@@ -245,6 +245,7 @@ IndicatorView::IndicatorView(std::shared_ptr<LevelsProvider> provider, std::int6
         coordinatorObject = std::make_unique<Coordinator>(std::move(provider), n);
     view = MetalView::createWithInitialConfig(coordinatorObject.get(), false);
     view->layersBeneath = [](juce::Graphics& g) { g.fillAll(View::backgroundColor().toJuce()); };
+    view->setCachesLayersBeneath(true); // a fixed colour
     addAndMakeVisible(*view);
     setInterceptsMouseClicks(false, false);
 }

@@ -212,19 +212,37 @@ inline void Shader::shadeSpan(const Arguments& a, const FragmentIn<numVaryings>&
     for (int c = 0; c < a.numChannels; ++c)
         perChannel[c] = channelColour(a, static_cast<std::size_t>(c), v);
     const float u0 = first.varyings[0];
+    // Finite and far from the int limits, the column index follows u monotonically (IEEE rounding is
+    // monotonic) and every pixel is unmasked.
+    const float uLast = u0 + step[0] * static_cast<float>(count - 1);
+    const bool ordered = std::abs(u0) < 1.0e6f && std::abs(uLast) < 1.0e6f && std::abs(step[0]) < 1.0e6f;
     // Pixels come in runs of one column and one colour: each run is blended as a whole.
     int i = 0;
     while (i < count)
     {
         const auto column = columnAt(a, u0 + step[0] * static_cast<float>(i));
-        int end = i + 1;
-        while (end < count)
+        const auto same = [&](int j)
         {
-            const auto next = columnAt(a, u0 + step[0] * static_cast<float>(end));
-            if (next.channel != column.channel || next.mask != column.mask)
-                break;
-            ++end;
+            const auto next = columnAt(a, u0 + step[0] * static_cast<float>(j));
+            return next.channel == column.channel && next.mask == column.mask;
+        };
+        int end = i + 1;
+        if (ordered)
+        {
+            // u only moves one way along the row, so a column's pixels are one run: its end is searched for.
+            int above = count;
+            while (end < above)
+            {
+                const int middle = end + (above - end) / 2;
+                if (same(middle))
+                    end = middle + 1;
+                else
+                    above = middle;
+            }
         }
+        else
+            while (end < count && same(end))
+                ++end;
         const auto colour = masked(perChannel[column.channel], column.mask);
         if (colour.x != 0.0f || colour.y != 0.0f || colour.z != 0.0f || colour.w != 0.0f)
             blendRunSourceOver(dst + i, end - i, colour);

@@ -41,7 +41,24 @@ void Drawable::store(std::optional<Float4> clearAfter)
                  half = _mm_set1_ps(0.5f);
     const __m128 clearColour =
         clearAfter ? _mm_setr_ps(clearAfter->x, clearAfter->y, clearAfter->z, clearAfter->w) : zero;
-    for (std::size_t i = 0; i < pixels; ++i)
+    const auto toInts = [&](float* at)
+    {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(at), zero), one);
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+    };
+    std::size_t i = 0;
+    // Four pixels a round, the same steps, narrowed into one 16-byte store.
+    for (; i + 4 <= pixels; i += 4)
+    {
+        float* at = in + i * 4;
+        const __m128i low = _mm_packs_epi32(toInts(at), toInts(at + 4));
+        const __m128i high = _mm_packs_epi32(toInts(at + 8), toInts(at + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_packus_epi16(low, high));
+        if (clearAfter)
+            for (int k = 0; k < 16; k += 4)
+                _mm_storeu_ps(at + k, clearColour);
+    }
+    for (; i < pixels; ++i)
     {
         __m128 v = _mm_loadu_ps(in + i * 4);
         v = _mm_min_ps(_mm_max_ps(v, zero), one);
@@ -153,7 +170,6 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
     {
         // Four pixels at a time in 16-bit lanes, with the same integer maths as screenBlend (a black texel
         // comes out as the beneath exactly). The layer's texels are laid out as the image's pixels first.
-        std::vector<std::uint32_t> layerRow(static_cast<std::size_t>(w));
         const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
         const auto screen8 = [&](__m128i d, __m128i s)
         {
@@ -161,24 +177,28 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
             const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
             return _mm_sub_epi16(_mm_add_epi16(d, s), scaled);
         };
+        // Two texels as 16-bit (r, g, b, a) become the layer's (b, g, r, coverage), the image's byte order: every
+        // lane takes the max of the same channel three times, except the last, which takes max(r, g, b).
+        const auto asLayer = [](__m128i t)
+        {
+            const auto pick = [](__m128i v, auto order)
+            { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, decltype(order)::value), decltype(order)::value); };
+            const __m128i withR = pick(t, std::integral_constant<int, _MM_SHUFFLE(0, 0, 1, 2)>{});
+            const __m128i withG = pick(t, std::integral_constant<int, _MM_SHUFFLE(1, 0, 1, 2)>{});
+            const __m128i withB = pick(t, std::integral_constant<int, _MM_SHUFFLE(2, 0, 1, 2)>{});
+            return _mm_max_epi16(_mm_max_epi16(withR, withG), withB);
+        };
         for (int y = 0; y < h; ++y)
         {
             const auto* row = frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-            for (int x = 0; x < w; ++x)
-            {
-                const auto& t = row[x];
-                const std::uint32_t coverage = std::max({t.r, t.g, t.b});
-                layerRow[static_cast<std::size_t>(x)] =
-                    (coverage << 24) | (std::uint32_t(t.r) << 16) | (std::uint32_t(t.g) << 8) | std::uint32_t(t.b);
-            }
             auto* line = pixels.getLinePointer(y);
             int x = 0;
             for (; x + 4 <= w; x += 4)
             {
                 const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * 4));
-                const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layerRow.data() + x));
-                const __m128i low = screen8(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
-                const __m128i high = screen8(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+                const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i low = screen8(_mm_unpacklo_epi8(d, zero), asLayer(_mm_unpacklo_epi8(t, zero)));
+                const __m128i high = screen8(_mm_unpackhi_epi8(d, zero), asLayer(_mm_unpackhi_epi8(t, zero)));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 4), _mm_packus_epi16(low, high));
             }
             for (; x < w; ++x)
@@ -222,8 +242,29 @@ const juce::Image& MetalView::compose()
     const int w = std::max(getWidth(), 1), h = std::max(getHeight(), 1);
     if (!picture.isValid() || picture.getWidth() != w || picture.getHeight() != h)
         picture = juce::Image(juce::Image::ARGB, w, h, true);
+    else if (!cachesBeneath)
+    {
+        // Transparent black is all zero bytes: cleared row by row rather than filled through a graphics context.
+        juce::Image::BitmapData pixels(picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memset(pixels.getLinePointer(y), 0, static_cast<std::size_t>(w) * 4);
+    }
+    if (cachesBeneath)
+    {
+        if (!beneath.isValid() || beneath.getWidth() != w || beneath.getHeight() != h)
+        {
+            beneath = juce::Image(juce::Image::ARGB, w, h, true);
+            juce::Graphics g(beneath);
+            if (layersBeneath)
+                layersBeneath(g);
+        }
+        // Both are the same size and format: a row copy brings the picture back to the beneath alone.
+        const juce::Image::BitmapData from(beneath, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to(picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(to.getLinePointer(y), from.getLinePointer(y), static_cast<std::size_t>(w) * 4);
+    }
     else
-        picture.clear(picture.getBounds());
     {
         juce::Graphics g(picture);
         if (layersBeneath)
@@ -231,6 +272,12 @@ const juce::Image& MetalView::compose()
     }
     screenBlendInto(picture, presented, presentedDimensions);
     return picture;
+}
+
+void MetalView::setCachesLayersBeneath(bool shouldCache)
+{
+    cachesBeneath = shouldCache;
+    invalidateLayersBeneath();
 }
 
 void MetalView::paint(juce::Graphics& g)

@@ -596,6 +596,10 @@ public:
     std::int64_t presentedFrameCount() const { return presentedFrames; }
 
     std::function<void(juce::Graphics&)> layersBeneath;
+    // With caching on, the layers beneath are painted once and kept until the view's size changes or
+    // invalidateLayersBeneath is called; for owners whose beneath does not change from frame to frame.
+    void setCachesLayersBeneath(bool shouldCache);
+    void invalidateLayersBeneath() { beneath = {}; }
 
     // The beneath layers with the last frame screen-blended over them, at the view's size (a copy).
     juce::Image composite();
@@ -618,6 +622,8 @@ private:
     std::vector<Rgba8> presented;
     juce::Point<int> presentedDimensions;
     juce::Image picture; // the composite, kept between paints
+    juce::Image beneath; // the layers beneath alone, while they are cached
+    bool cachesBeneath = false;
     std::int64_t presentedFrames = 0;
 };
 
