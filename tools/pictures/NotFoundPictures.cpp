@@ -3,6 +3,8 @@
 // a light and a dark version, 462 x 334 pixels at 144 dpi, each saved as a PNG beside its base64 text in a
 // generated C++ source. Usage: NotFoundPictures <output.cpp> <picture folder>
 
+#include "PngText.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace
 {
@@ -151,21 +152,6 @@ Canvas draw(const Look& look)
     return canvas;
 }
 
-void put32(std::vector<unsigned char>& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-void chunk(std::vector<unsigned char>& png, const char* type, const std::vector<unsigned char>& data)
-{
-    put32(png, static_cast<std::uint32_t>(data.size()));
-    std::vector<unsigned char> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    png.insert(png.end(), body.begin(), body.end());
-    put32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
 std::vector<unsigned char> encode(const Canvas& canvas)
 {
     std::vector<unsigned char> raw;
@@ -181,59 +167,7 @@ std::vector<unsigned char> encode(const Canvas& canvas)
             raw.push_back(static_cast<unsigned char>(std::clamp(std::lround(p[3] * 255), 0L, 255L)));
         }
     }
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<unsigned char> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
-        throw std::runtime_error("deflate failed");
-    packed.resize(packedSize);
-
-    std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<unsigned char> header;
-    put32(header, width);
-    put32(header, height);
-    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA, deflate, no filter set, not interlaced
-    chunk(png, "IHDR", header);
-    chunk(png, "sRGB", {0});
-    std::vector<unsigned char> gamma;
-    put32(gamma, 45455);
-    chunk(png, "gAMA", gamma);
-    std::vector<unsigned char> density;
-    put32(density, 5669); // 144 dots per inch
-    put32(density, 5669);
-    density.push_back(1); // per metre
-    chunk(png, "pHYs", density);
-    chunk(png, "IDAT", packed);
-    chunk(png, "IEND", {});
-    return png;
-}
-
-std::string base64(const std::vector<unsigned char>& bytes)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3)
-    {
-        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6)
-            out += alphabet[(v >> shift) & 0x3F];
-    }
-    if (i + 1 == bytes.size())
-    {
-        const std::uint32_t v = bytes[i] << 16;
-        out += alphabet[(v >> 18) & 0x3F];
-        out += alphabet[(v >> 12) & 0x3F];
-        out += "==";
-    }
-    else if (i + 2 == bytes.size())
-    {
-        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += alphabet[(v >> 18) & 0x3F];
-        out += alphabet[(v >> 12) & 0x3F];
-        out += alphabet[(v >> 6) & 0x3F];
-        out += '=';
-    }
-    return out;
+    return png_text::png(width, height, raw, 5669, true); // 144 dots per inch
 }
 
 } // namespace
@@ -251,26 +185,8 @@ int main(int argc, char** argv)
         {"rack_not_found_dark", hex(0x4A4D55), hex(0x2A2C33), hex(0xFFFFFF), hex(0x2BB3B1), hex(0x1E7F7C),
          hex(0xFFFFFF), hex(0x9B6BF2), hex(0xFFFFFF), hex(0xE6E6F0)},
     };
-    std::string source = "// Generated at build time by tools/pictures/NotFoundPictures.cpp; do not edit.\n"
-                         "#include <string_view>\n\nnamespace kelvora::ui::pictures\n{\n\n";
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> pngs;
     for (const auto& look : looks)
-    {
-        const auto png = encode(draw(look));
-        std::ofstream file(std::string(argv[2]) + "/" + look.name + ".png", std::ios::binary);
-        file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        if (!file)
-        {
-            std::cerr << "cannot write " << look.name << ".png\n";
-            return 1;
-        }
-        const auto text = base64(png);
-        source += "std::string_view " + look.name + "Base64()\n{\n    static constexpr char text[] =\n";
-        for (std::size_t i = 0; i < text.size(); i += 100)
-            source += "        \"" + text.substr(i, 100) + "\"\n";
-        source += "        ;\n    return {text, sizeof text - 1};\n}\n\n";
-    }
-    source += "} // namespace kelvora::ui::pictures\n";
-    std::ofstream out(argv[1]);
-    out << source;
-    return out ? 0 : 1;
+        pngs.emplace_back(look.name, encode(draw(look)));
+    return png_text::writePictures("NotFoundPictures", argv[1], argv[2], pngs);
 }
