@@ -20,6 +20,29 @@ std::size_t lengthOf(std::int64_t count)
     return static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
 }
 
+// An animator's state follows its source's buffers and sizes only while the animator keeps it.
+template <typename State, typename Publisher>
+AnyCancellable followSource(const std::shared_ptr<State>& state, Publisher& buffers)
+{
+    return buffers.sink(
+        [weak = std::weak_ptr<State>(state)](const std::vector<float>& source)
+        {
+            if (auto s = weak.lock())
+                s->onSource(source);
+        });
+}
+
+template <typename State, typename Publisher>
+AnyCancellable followSize(const std::shared_ptr<State>& state, Publisher& sizes)
+{
+    return sizes.sink(
+        [weak = std::weak_ptr<State>(state)](std::int64_t size)
+        {
+            if (auto s = weak.lock())
+                s->onSize(size);
+        });
+}
+
 } // namespace
 
 // The handlers reach the state through a weak pointer, so a delivery that races the animator's destruction
@@ -93,19 +116,8 @@ ReturnMotionAnimator::ReturnMotionAnimator(AnimationSourceBufferProvider sourceP
                                     std::move(currentTimeProvider))),
       initial(initialValue)
 {
-    std::weak_ptr<State> weak = state;
-    cancellable1 = sourceProvider.bufferPublisher.sink(
-        [weak](const std::vector<float>& source)
-        {
-            if (auto s = weak.lock())
-                s->onSource(source);
-        });
-    cancellable2 = sourceProvider.sizePublisher.sink(
-        [weak](std::int64_t size)
-        {
-            if (auto s = weak.lock())
-                s->onSize(size);
-        });
+    cancellable1 = followSource(state, sourceProvider.bufferPublisher);
+    cancellable2 = followSize(state, sourceProvider.sizePublisher);
 }
 
 ReturnMotionAnimator::~ReturnMotionAnimator() = default;
@@ -211,19 +223,8 @@ HoldAnimator::HoldAnimator(AnimationSourceBufferProvider sourceProvider, float i
                                     std::move(currentTimeProvider))),
       initial(initialValue)
 {
-    std::weak_ptr<State> weak = state;
-    cancellable1 = sourceProvider.bufferPublisher.sink(
-        [weak](const std::vector<float>& source)
-        {
-            if (auto s = weak.lock())
-                s->onSource(source);
-        });
-    cancellable2 = sourceProvider.sizePublisher.sink(
-        [weak](std::int64_t size)
-        {
-            if (auto s = weak.lock())
-                s->onSize(size);
-        });
+    cancellable1 = followSource(state, sourceProvider.bufferPublisher);
+    cancellable2 = followSize(state, sourceProvider.sizePublisher);
 }
 
 HoldAnimator::~HoldAnimator() = default;
