@@ -1,5 +1,6 @@
 #include "ui/kit/visualisers/MetalRendering.h"
 
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <utility>
@@ -172,6 +173,127 @@ TEST(CpuRenderer, NeighbouringTrianglesCoverEveryPixelExactlyOnce)
         EXPECT_EQ(drawable.texel(0, 0), (Rgba8{128, 0, 0, 191}));
         factory.encode(drawable, {RenderPassDescriptor::LoadAction::clear, {0.0f, 0.0f, 0.0f, 1.0f}});
         ASSERT_EQ(drawable.at(size.x - 1, size.y - 1), (Float4{0.5f, 0.0f, 0.0f, 0.75f}));
+    }
+}
+
+// Each vertex carries a value from buffer 1; the fragment shows it, opaque, in red.
+struct ValueShader
+{
+    static constexpr const char* vertexFunctionName = "valueVertex";
+    static constexpr const char* fragmentFunctionName = "valueFragment";
+    static constexpr int numVaryings = 1;
+    struct Arguments
+    {
+        std::span<const float> xy, values;
+    };
+    static std::optional<Arguments> bind(std::span<const BufferBinding> v, std::span<const BufferBinding>)
+    {
+        return Arguments{v[0].as<float>(), v[1].as<float>()};
+    }
+    static VertexOut<1> vertex(const Arguments& a, std::uint32_t vid)
+    {
+        return {{a.xy[vid * 2], a.xy[vid * 2 + 1], 0.0f, 1.0f}, {a.values[vid]}};
+    }
+    static Float4 fragment(const Arguments&, const FragmentIn<1>& in) { return {in.varyings[0], 0.0f, 0.0f, 1.0f}; }
+};
+
+struct ValueBuffers : MetalRenderResourceBuffers
+{
+    ValueBuffers(std::vector<float> xy, std::vector<float> values) : vertices(std::move(xy)), values(std::move(values))
+    {
+    }
+    std::vector<BufferBinding> buffersToVertexShader() const override
+    {
+        return {vertices.binding(), values.binding()};
+    }
+    std::vector<BufferBinding> buffersToFragmentShader() const override { return {}; }
+    MetalResourceBuffer<float> vertices;
+    MetalResourceBuffer<float> values;
+};
+
+// Whether a pixel's centre is inside a triangle, tested on its own: every pixel against the three edges on the
+// subpixel grid, a centre on an edge counted for the edge's one direction that owns it.
+bool centreInside(const std::array<detail::ScreenPoint, 3>& corners, int px, int py)
+{
+    auto p = corners;
+    const auto cross = [](detail::ScreenPoint a, detail::ScreenPoint b, std::int64_t x, std::int64_t y)
+    { return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x); };
+    if (cross(p[0], p[1], p[2].x, p[2].y) < 0)
+        std::swap(p[1], p[2]);
+    const std::int64_t x = px * detail::subpixels + detail::subpixels / 2;
+    const std::int64_t y = py * detail::subpixels + detail::subpixels / 2;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto a = p[i], b = p[(i + 1) % 3];
+        const auto e = cross(a, b, x, y);
+        const bool owns = b.y - a.y > 0 || (b.y == a.y && b.x - a.x < 0);
+        if (e < 0 || (e == 0 && !owns))
+            return false;
+    }
+    return true;
+}
+
+TEST(CpuRenderer, TrianglesCoverExactlyThePixelsWhoseCentresAreInsideAndInterpolateTheirValues)
+{
+    constexpr int w = 61, h = 47;
+    std::vector<std::array<float, 6>> triangles = {
+        {-0.95f, -0.9f, -0.93f, 0.95f, -0.92f, -0.9f}, // a tall sliver, about a pixel wide
+        {0.1f, -1.0f, 0.1f, 0.8f, 0.16f, -1.0f},       // a spectrum strip's half: a vertical side
+        {-1.0f, 0.02f, 1.0f, 0.0f, 1.0f, 0.05f},       // a wide sliver
+        {-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f},      // corners near pixel centres
+        {-1.5f, -1.2f, 1.4f, 0.3f, 0.2f, 1.6f},        // partly outside the view
+        {0.3f, 0.3f, 0.30001f, 0.3f, 0.3f, 0.30001f},  // too small for any centre
+        {-1.0f, 1.0f, 1.0f, 1.0f, 1.0f, -1.0f},        // half the view
+    };
+    // And some from a fixed sequence, of every shape and size.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.6f - 1.3f;
+    };
+    for (int i = 0; i < 60; ++i)
+    {
+        std::array<float, 6> t{};
+        for (auto& c : t)
+            c = next();
+        if (i % 3 == 0)
+            t[2] = t[0] + (t[2] - t[0]) * 0.02f; // thin, so that one axis is much longer than the other
+        triangles.push_back(t);
+    }
+    for (std::size_t n = 0; n < triangles.size(); ++n)
+    {
+        const auto& t = triangles[n];
+        const std::vector<float> values{0.0f, 1.0f, 0.5f};
+        auto buffers = std::make_shared<ValueBuffers>(std::vector<float>(t.begin(), t.end()), values);
+        MetalRenderCommandBufferFactory<ValueShader, ValueBuffers> factory(3, PrimitiveType::triangle, buffers);
+        Drawable drawable(w, h);
+        factory.encode(drawable, {RenderPassDescriptor::LoadAction::clear, {0.0f, 0.0f, 0.0f, 0.0f}});
+        std::array<detail::ScreenPoint, 3> corners{};
+        for (int i = 0; i < 3; ++i)
+            corners[static_cast<std::size_t>(i)] =
+                detail::toScreenVertex({t[static_cast<std::size_t>(i * 2)], t[static_cast<std::size_t>(i * 2 + 1)],
+                                        0.0f, 1.0f},
+                                       w, h)
+                    .point;
+        const auto cross = [](detail::ScreenPoint a, detail::ScreenPoint b, double x, double y)
+        { return static_cast<double>(b.x - a.x) * (y - a.y) - static_cast<double>(b.y - a.y) * (x - a.x); };
+        const double area = cross(corners[0], corners[1], corners[2].x, corners[2].y);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const bool inside = centreInside(corners, x, y);
+                const auto& pixel = drawable.at(x, y);
+                ASSERT_EQ(pixel.w, inside ? 1.0f : 0.0f) << "triangle " << n << " at " << x << "," << y;
+                if (!inside)
+                    continue;
+                // The value at the centre, from the vertices' weights worked out in double precision.
+                const double cx = x * 256.0 + 128.0, cy = y * 256.0 + 128.0;
+                const double w0 = cross(corners[1], corners[2], cx, cy) / area;
+                const double w1 = cross(corners[2], corners[0], cx, cy) / area;
+                const double expected = values[0] * w0 + values[1] * w1 + values[2] * (1.0 - w0 - w1);
+                ASSERT_NEAR(pixel.x, expected, 1.0e-3) << "triangle " << n << " at " << x << "," << y;
+            }
     }
 }
 

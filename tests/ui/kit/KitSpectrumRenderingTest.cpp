@@ -138,6 +138,27 @@ TEST(SpectrumRendering, FragmentGradientSpansTheDrawableHeight)
     const auto half = pathFragmentColour(start, end, 200.0f, 400.0f);
     EXPECT_FLOAT_EQ(half.x, 0.5f);
     EXPECT_FLOAT_EQ(half.z, 0.3f);
+
+    // The fragment function gives the same colours, bit for bit, at every pixel centre of the bound resolution
+    // (odd heights included) and between centres and beyond the bottom.
+    for (const float height : {400.0f, 37.0f, 2.5f})
+    {
+        RenderResourceBuffers buffers(4, {Color::rgba(1.0, 1.0, 0.2, 0.8), Color::rgba(0.0, 1.0, 0.4, 0.8)}, 8,
+                                      SpectrumAnalyzerDrawMode::fill);
+        buffers.update(std::vector<float>{0.0f, 0.3f, 0.6f, 1.0f}, std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f},
+                       std::vector<float>{100.0f, height});
+        const auto args = Shader::bind(buffers.buffersToVertexShader(), buffers.buffersToFragmentShader());
+        ASSERT_TRUE(args);
+        std::vector<float> ys{0.0f, 0.25f, height - 0.5f, height, height + 3.5f, -0.5f};
+        for (int row = 0; row < static_cast<int>(height) + 1; ++row)
+            ys.push_back(static_cast<float>(row) + 0.5f);
+        for (const float y : ys)
+        {
+            FragmentIn<0> in;
+            in.y = y;
+            EXPECT_EQ(Shader::fragment(*args, in), pathFragmentColour(start, end, y, height)) << height << " " << y;
+        }
+    }
 }
 
 TEST(SpectrumRendering, CoordinatorMapsBinsAndLevels)

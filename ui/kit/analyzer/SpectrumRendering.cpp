@@ -1,6 +1,7 @@
 #include "ui/kit/analyzer/SpectrumRendering.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvora::ui::SpectrumAnalyzer
 {
@@ -187,6 +188,14 @@ std::optional<Shader::Arguments> Shader::bind(std::span<const BufferBinding> ver
     a.bins = std::min(a.xPositions.size(), a.yPositions.size());
     if (a.bins < 2 || a.subdivideLevel < 1)
         return std::nullopt;
+    // Rows of a sane resolution only: a damaged one is shaded pixel by pixel rather than tabled.
+    if (a.resolutionHeight > 0.0f && a.resolutionHeight <= 16384.0f)
+    {
+        a.rowColours.resize(static_cast<std::size_t>(std::ceil(a.resolutionHeight)));
+        for (std::size_t row = 0; row < a.rowColours.size(); ++row)
+            a.rowColours[row] =
+                pathFragmentColour(a.startColor, a.endColor, static_cast<float>(row) + 0.5f, a.resolutionHeight);
+    }
     return a;
 }
 

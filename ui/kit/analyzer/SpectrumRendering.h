@@ -105,6 +105,9 @@ struct Shader
         Float4 startColor, endColor;
         float resolutionHeight = 0.0f;
         std::size_t bins = 0;
+        // The gradient at the centre of each pixel row of the resolution, worked out once a frame with the
+        // same function, as a GPU would read a ramp: the fragment function looks a row up instead of dividing.
+        std::vector<Float4> rowColours;
     };
 
     // Nothing to draw below two bins or without a subdivision.
@@ -118,6 +121,10 @@ struct Shader
 // Runs for every pixel: defined here so that the rasteriser can inline it.
 inline Float4 Shader::fragment(const Arguments& a, const FragmentIn<numVaryings>& in)
 {
+    // The rasteriser gives pixel centres; any other y is worked out as it stands.
+    const auto row = static_cast<std::size_t>(in.y > 0.0f ? in.y : 0.0f);
+    if (row < a.rowColours.size() && static_cast<float>(row) + 0.5f == in.y)
+        return a.rowColours[row];
     return pathFragmentColour(a.startColor, a.endColor, in.y, a.resolutionHeight);
 }
 

@@ -171,6 +171,7 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
         // Four pixels at a time in 16-bit lanes, with the same integer maths as screenBlend (a black texel
         // comes out as the beneath exactly). The layer's texels are laid out as the image's pixels first.
         const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+        const __m128i colourBits = _mm_set1_epi32(0x00ffffff); // a texel's r, g and b, in memory order
         const auto screen8 = [&](__m128i d, __m128i s)
         {
             const __m128i product = _mm_add_epi16(_mm_mullo_epi16(d, s), bias);
@@ -195,8 +196,11 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
             int x = 0;
             for (; x + 4 <= w; x += 4)
             {
-                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * 4));
                 const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                // Four black texels (whatever their alpha) leave the beneath as it is: most of a spectrum's frame.
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(t, colourBits), zero)) == 0xffff)
+                    continue;
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * 4));
                 const __m128i low = screen8(_mm_unpacklo_epi8(d, zero), asLayer(_mm_unpacklo_epi8(t, zero)));
                 const __m128i high = screen8(_mm_unpackhi_epi8(d, zero), asLayer(_mm_unpackhi_epi8(t, zero)));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 4), _mm_packus_epi16(low, high));

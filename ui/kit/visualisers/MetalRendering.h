@@ -295,27 +295,51 @@ inline bool toScreen(const Float4& clip, int width, int height, float& sx, float
     return std::isfinite(sx) && std::isfinite(sy) && std::abs(sx) < 1.0e6f && std::abs(sy) < 1.0e6f;
 }
 
-// `span`, when it is not nullptr, shades a run of a row's pixels at once (the fragment function with what is
-// constant along the row worked out once).
-template <int N, typename Fragment, typename Span>
-void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<N>& b, const VertexOut<N>& c,
-                       Fragment&& fragment, Span&& span)
+// A vertex's position on the subpixel grid; not valid when it is not finite or far outside any view.
+struct ScreenVertex
 {
-    float fx[3], fy[3];
-    if (!toScreen(a.position, target.width(), target.height(), fx[0], fy[0]) ||
-        !toScreen(b.position, target.width(), target.height(), fx[1], fy[1]) ||
-        !toScreen(c.position, target.width(), target.height(), fx[2], fy[2]))
-        return;
-    const VertexOut<N>* v[3] = {&a, &b, &c};
-    ScreenPoint p[3];
-    // Rounded to the nearest subpixel without a library call (this runs for every triangle).
+    ScreenPoint point{0, 0};
+    bool valid = false;
+};
+
+inline ScreenVertex toScreenVertex(const Float4& clip, int width, int height)
+{
+    float sx, sy;
+    if (!toScreen(clip, width, height, sx, sy))
+        return {};
+    // Rounded to the nearest subpixel without a library call (this runs for every vertex).
     const auto toSubpixels = [](float value)
     {
         const double scaled = static_cast<double>(value) * subpixels;
         return static_cast<std::int64_t>(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
     };
-    for (int i = 0; i < 3; ++i)
-        p[i] = {toSubpixels(fx[i]), toSubpixels(fy[i])};
+    return {{toSubpixels(sx), toSubpixels(sy)}, true};
+}
+
+// `span`, when it is not nullptr, shades a run of a row's pixels at once (the fragment function with what is
+// constant along the row worked out once). The screen positions are the vertices' own, worked out once per
+// vertex as a GPU does, since a strip shares each vertex between three triangles.
+template <int N, typename Fragment, typename Span>
+void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVertex& sb, const ScreenVertex& sc,
+                       const VertexOut<N>& a, const VertexOut<N>& b, const VertexOut<N>& c, Fragment&& fragment,
+                       Span&& span)
+{
+    if (!sa.valid || !sb.valid || !sc.valid)
+        return;
+    const VertexOut<N>* v[3] = {&a, &b, &c};
+    ScreenPoint p[3] = {sa.point, sb.point, sc.point};
+    // Only pixels whose centres lie within the triangle's extent can be inside: a sliver between two centres
+    // (a spectrum's bins crowd together at the top of the axis) covers none.
+    const auto firstCentre = [](std::int64_t from) { return ceilDiv(from - subpixels / 2, subpixels); };
+    const auto lastCentre = [](std::int64_t to) { return floorDiv(to - subpixels / 2, subpixels); };
+    const std::int64_t minX = std::max<std::int64_t>(0, firstCentre(std::min({p[0].x, p[1].x, p[2].x})));
+    const std::int64_t maxX =
+        std::min<std::int64_t>(target.width() - 1, lastCentre(std::max({p[0].x, p[1].x, p[2].x})));
+    const std::int64_t minY = std::max<std::int64_t>(0, firstCentre(std::min({p[0].y, p[1].y, p[2].y})));
+    const std::int64_t maxY =
+        std::min<std::int64_t>(target.height() - 1, lastCentre(std::max({p[0].y, p[1].y, p[2].y})));
+    if (minX > maxX || minY > maxY)
+        return;
     auto area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
     if (area == 0)
         return;
@@ -325,14 +349,11 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         std::swap(v[1], v[2]);
         area = -area;
     }
-    const std::int64_t minY =
-        std::max<std::int64_t>(0, ceilDiv(std::min({p[0].y, p[1].y, p[2].y}) - subpixels / 2, subpixels));
-    const std::int64_t maxY = std::min<std::int64_t>(
-        target.height() - 1, floorDiv(std::max({p[0].y, p[1].y, p[2].y}) - subpixels / 2, subpixels));
 
+    // E(px, py) = C + dx·S·py − dy·S·px at the centre of pixel (px, py); a pixel is inside where every E ≥ bias.
     struct Edge
     {
-        std::int64_t dx, dy, x0, y0, bias;
+        std::int64_t dxS, dyS, c, bias;
     };
     Edge edges[3];
     for (int i = 0; i < 3; ++i)
@@ -342,85 +363,109 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
         const auto dx = e.x - s.x, dy = e.y - s.y;
         // A centre exactly on an edge is inside for one direction of that edge only.
         const bool owns = dy > 0 || (dy == 0 && dx < 0);
-        edges[i] = {dx, dy, s.x, s.y, owns ? 0 : 1};
+        edges[i] = {dx * subpixels, dy * subpixels, dx * (subpixels / 2 - s.y) - dy * (subpixels / 2 - s.x),
+                    owns ? 0 : 1};
     }
     const float invArea = 1.0f / static_cast<float>(area);
-    // Only pixels whose centres lie within the triangle's extent can be inside: a sliver between two centres
-    // (a spectrum's bins crowd together at the top of the axis) covers none.
-    const auto firstCentre = [](std::int64_t from) { return ceilDiv(from - subpixels / 2, subpixels); };
-    const auto lastCentre = [](std::int64_t to) { return floorDiv(to - subpixels / 2, subpixels); };
-    const std::int64_t minX = std::max<std::int64_t>(0, firstCentre(std::min({p[0].x, p[1].x, p[2].x})));
-    const std::int64_t maxX =
-        std::min<std::int64_t>(target.width() - 1, lastCentre(std::max({p[0].x, p[1].x, p[2].x})));
-    if (minX > maxX)
-        return;
-    // A narrow triangle (a spectrum's strip) is cheaper to test pixel by pixel than to solve for its span.
-    const bool narrow = maxX - minX <= 32;
-    FragmentIn<N> in;
-    // E(px) = K − dy·S·px at the centre of pixel px, inside where E ≥ bias; K grows by dx·S a row.
-    std::int64_t rowK[3];
-    for (int i = 0; i < 3; ++i)
+    // The vertices' weights are E₁/area (vertex 0), E₂/area (vertex 1) and E₀/area (vertex 2).
+    const auto weightAt = [&](int edge, std::int64_t px, std::int64_t py)
     {
-        const auto& e = edges[i];
-        rowK[i] = e.dx * (minY * subpixels + subpixels / 2 - e.y0) + e.dy * e.x0 - e.dy * (subpixels / 2);
+        const auto& e = edges[edge];
+        return static_cast<float>(e.c + e.dxS * py - e.dyS * px) * invArea;
+    };
+    // Which pixels are inside does not depend on the order they are visited in, so a triangle is walked along
+    // its longer side: a spectrum's tall strips a column at a time, anything wider a row at a time. Each run's
+    // ends are solved from the edges, so no pixel outside is tested. A program that shades a row's run at once
+    // keeps rows unless they would be a pixel or two long.
+    constexpr bool shadesRuns = !std::is_same_v<std::decay_t<Span>, std::nullptr_t>;
+    const std::int64_t columns = maxX - minX + 1, rows = maxY - minY + 1;
+    FragmentIn<N> in;
+    Float4* const pixels = &target.at(0, 0);
+    const auto stride = static_cast<std::size_t>(target.width());
+    if (rows > columns && (!shadesRuns || columns <= 2))
+    {
+        const float dw2 = static_cast<float>(edges[0].dxS) * invArea;
+        const float dw0 = static_cast<float>(edges[1].dxS) * invArea;
+        for (std::int64_t px = minX; px <= maxX; ++px)
+        {
+            std::int64_t lo = minY, hi = maxY;
+            for (const auto& e : edges)
+            {
+                // Inside where dx·S·py ≥ bias − (C − dy·S·px).
+                const auto need = e.bias - (e.c - e.dyS * px);
+                if (e.dxS == 0)
+                {
+                    if (need > 0)
+                        hi = lo - 1;
+                }
+                else if (e.dxS > 0)
+                    lo = std::max(lo, ceilDiv(need, e.dxS));
+                else
+                    hi = std::min(hi, floorDiv(need, e.dxS));
+            }
+            if (lo > hi)
+                continue;
+            in.x = static_cast<float>(px) + 0.5f;
+            float w2 = weightAt(0, px, lo), w0 = weightAt(1, px, lo);
+            Float4* dst = pixels + static_cast<std::size_t>(lo) * stride + static_cast<std::size_t>(px);
+            for (std::int64_t py = lo; py <= hi; ++py, w2 += dw2, w0 += dw0, dst += stride)
+            {
+                in.y = static_cast<float>(py) + 0.5f;
+                if constexpr (N > 0)
+                {
+                    const float w1 = 1.0f - w0 - w2;
+                    for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
+                        in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
+                }
+                const Float4 colour = fragment(in);
+                // Nothing at all blends to what is there already.
+                if (colour.x == 0.0f && colour.y == 0.0f && colour.z == 0.0f && colour.w == 0.0f)
+                    continue;
+                *dst = blendSourceOver(*dst, colour);
+            }
+        }
+        return;
     }
-    for (std::int64_t py = minY; py <= maxY; ++py, rowK[0] += edges[0].dx * subpixels,
-                      rowK[1] += edges[1].dx * subpixels, rowK[2] += edges[2].dx * subpixels)
+    const float dw2 = -static_cast<float>(edges[0].dyS) * invArea;
+    const float dw0 = -static_cast<float>(edges[1].dyS) * invArea;
+    for (std::int64_t py = minY; py <= maxY; ++py)
     {
         std::int64_t lo = minX, hi = maxX;
-        const std::int64_t k[3] = {rowK[0], rowK[1], rowK[2]};
-        for (int i = 0; i < 3; ++i)
+        for (const auto& e : edges)
         {
-            const auto& e = edges[i];
-            if (narrow || lo > hi)
-                continue;
-            const auto slope = e.dy * subpixels;
-            if (slope == 0)
+            // Inside where dy·S·px ≤ (C + dx·S·py) − bias.
+            const auto room = e.c + e.dxS * py - e.bias;
+            if (e.dyS == 0)
             {
-                if (k[i] < e.bias)
+                if (room < 0)
                     hi = lo - 1;
             }
-            else if (slope > 0)
-                hi = std::min(hi, floorDiv(k[i] - e.bias, slope));
+            else if (e.dyS > 0)
+                hi = std::min(hi, floorDiv(room, e.dyS));
             else
-                lo = std::max(lo, ceilDiv(k[i] - e.bias, slope));
+                lo = std::max(lo, ceilDiv(room, e.dyS));
         }
         if (lo > hi)
             continue;
         in.y = static_cast<float>(py) + 0.5f;
-        auto* row = &target.at(0, static_cast<int>(py));
-        // Weights of the vertices opposite edges 0 and 1 at the row's first pixel, and their step per pixel.
-        float w2 = static_cast<float>(k[0] - edges[0].dy * subpixels * lo) * invArea;
-        float w0 = static_cast<float>(k[1] - edges[1].dy * subpixels * lo) * invArea;
-        const float dw2 = -static_cast<float>(edges[0].dy * subpixels) * invArea;
-        const float dw0 = -static_cast<float>(edges[1].dy * subpixels) * invArea;
-        if constexpr (!std::is_same_v<std::decay_t<Span>, std::nullptr_t>)
+        Float4* const row = pixels + static_cast<std::size_t>(py) * stride;
+        float w2 = weightAt(0, lo, py), w0 = weightAt(1, lo, py);
+        if constexpr (shadesRuns)
         {
-            if (!narrow)
+            in.x = static_cast<float>(lo) + 0.5f;
+            std::array<float, static_cast<std::size_t>(N)> step{};
+            const float w1 = 1.0f - w0 - w2;
+            const float dw1 = -dw0 - dw2;
+            for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
             {
-                in.x = static_cast<float>(lo) + 0.5f;
-                std::array<float, static_cast<std::size_t>(N)> step{};
-                const float w1 = 1.0f - w0 - w2;
-                const float dw1 = -dw0 - dw2;
-                for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
-                {
-                    in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
-                    step[j] = v[0]->varyings[j] * dw0 + v[1]->varyings[j] * dw1 + v[2]->varyings[j] * dw2;
-                }
-                span(in, step, static_cast<int>(hi - lo + 1), row + lo);
-                continue;
+                in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
+                step[j] = v[0]->varyings[j] * dw0 + v[1]->varyings[j] * dw1 + v[2]->varyings[j] * dw2;
             }
+            span(in, step, static_cast<int>(hi - lo + 1), row + lo);
+            continue;
         }
         for (std::int64_t px = lo; px <= hi; ++px, w2 += dw2, w0 += dw0)
         {
-            if (narrow)
-            {
-                const std::int64_t e0 = k[0] - edges[0].dy * subpixels * px;
-                const std::int64_t e1 = k[1] - edges[1].dy * subpixels * px;
-                const std::int64_t e2 = k[2] - edges[2].dy * subpixels * px;
-                if (e0 < edges[0].bias || e1 < edges[1].bias || e2 < edges[2].bias)
-                    continue;
-            }
             in.x = static_cast<float>(px) + 0.5f;
             if constexpr (N > 0)
             {
@@ -429,11 +474,9 @@ void rasteriseTriangle(Drawable& target, const VertexOut<N>& a, const VertexOut<
                     in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
             }
             const Float4 colour = fragment(in);
-            // Nothing at all blends to what is there already.
             if (colour.x == 0.0f && colour.y == 0.0f && colour.z == 0.0f && colour.w == 0.0f)
                 continue;
-            auto& dst = row[px];
-            dst = blendSourceOver(dst, colour);
+            row[px] = blendSourceOver(row[px], colour);
         }
     }
 }
@@ -504,6 +547,12 @@ public:
         vertices.resize(static_cast<std::size_t>(numVertices));
         for (std::size_t i = 0; i < vertices.size(); ++i)
             vertices[i] = Shader::vertex(*arguments, static_cast<std::uint32_t>(i));
+        if (primitiveType == PrimitiveType::triangle || primitiveType == PrimitiveType::triangleStrip)
+        {
+            screen.resize(vertices.size());
+            for (std::size_t i = 0; i < vertices.size(); ++i)
+                screen[i] = detail::toScreenVertex(vertices[i].position, drawable.width(), drawable.height());
+        }
         const auto fragment = [&args = *arguments](const FragmentIn<Shader::numVaryings>& in)
         { return Shader::fragment(args, in); };
         const auto span = [&args = *arguments]
@@ -520,11 +569,11 @@ public:
         {
         case PrimitiveType::triangle:
             for (std::size_t i = 0; i + 2 < n; i += 3)
-                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment, span);
+                triangle(drawable, i, fragment, span);
             break;
         case PrimitiveType::triangleStrip:
             for (std::size_t i = 0; i + 2 < n; ++i)
-                detail::rasteriseTriangle(drawable, vertices[i], vertices[i + 1], vertices[i + 2], fragment, span);
+                triangle(drawable, i, fragment, span);
             break;
         case PrimitiveType::line:
             for (std::size_t i = 0; i + 1 < n; i += 2)
@@ -545,7 +594,15 @@ public:
     const PrimitiveType primitiveType;
 
 private:
+    template <typename Fragment, typename Span>
+    void triangle(Drawable& drawable, std::size_t first, const Fragment& fragment, const Span& span)
+    {
+        detail::rasteriseTriangle(drawable, screen[first], screen[first + 1], screen[first + 2], vertices[first],
+                                  vertices[first + 1], vertices[first + 2], fragment, span);
+    }
+
     std::vector<VertexOut<Shader::numVaryings>> vertices;
+    std::vector<detail::ScreenVertex> screen;
 };
 
 class MetalView;
