@@ -23,6 +23,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace kelvora::ui
 {
 
@@ -173,9 +177,19 @@ concept ShaderDefinition = requires(std::span<const BufferBinding> buffers, std:
 // for alpha. Nothing is clamped here.
 inline Float4 blendSourceOver(Float4 dst, Float4 src)
 {
+#if defined(__SSE2__)
+    // The same products and sums, four lanes at once.
+    const __m128 s = _mm_loadu_ps(&src.x), d = _mm_loadu_ps(&dst.x);
+    const __m128 alpha = _mm_set1_ps(src.w);
+    const __m128 keep4 = _mm_sub_ps(_mm_set1_ps(1.0f), alpha);
+    Float4 out;
+    _mm_storeu_ps(&out.x, _mm_add_ps(_mm_mul_ps(s, alpha), _mm_mul_ps(d, keep4)));
+    return out;
+#else
     const float keep = 1.0f - src.w;
     return {src.x * src.w + dst.x * keep, src.y * src.w + dst.y * keep, src.z * src.w + dst.z * keep,
             src.w * src.w + dst.w * keep};
+#endif
 }
 
 // The same blend of one colour over a run of pixels, in a loop the compiler can vectorise.
