@@ -2,6 +2,7 @@
 // the frame stored to 8 bits, and (the "Shown" cases) screen-blended over the layers beneath it.
 
 #include "ui/basics/mocks/GeneratedMocks.h"
+#include "ui/kit/analyzer/SpectrumAnalyzerViews.h"
 #include "ui/kit/visualisers/LevelMeter.h"
 #include "ui/kit/visualisers/SpectrumAnalyzerCoordinator.h"
 
@@ -76,9 +77,35 @@ void SpectrumLine1024Bins(benchmark::State& state)
     frame(state, coordinator, state.range(0) != 0);
 }
 
+// The analyzer as the window shows it: the curve's frame over the plot's colour and grid, which the view paints
+// beneath it every frame, its plot sized 800 × 400.
+void SpectrumAnalyzerView1024Bins(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    SpectrumAnalyzer::GenericAnalyzerview analyzer(spectrum1024(), SpectrumAnalyzerDrawMode::fill);
+    analyzer.setSize(width, height);
+    const auto plot = analyzer.plotBounds();
+    analyzer.setSize(2 * width - plot.getWidth(), 2 * height - plot.getHeight());
+    auto* curve = analyzer.curves().front();
+    auto& view = curve->metalView();
+    if (view.getWidth() != width || view.getHeight() != height)
+    {
+        state.SkipWithError("the plot is not 800 x 400");
+        return;
+    }
+    juce::Image window(juce::Image::ARGB, width, height, true);
+    for (auto _ : state)
+    {
+        view.drawFrame();
+        juce::Graphics g(window);
+        view.paintComposite(g);
+    }
+}
+
 BENCHMARK(LevelMeter8Channels)->ArgName("shown")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SpectrumFill1024Bins)->ArgName("shown")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SpectrumLine1024Bins)->ArgName("shown")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SpectrumAnalyzerView1024Bins)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -80,6 +80,38 @@ TEST(SpectrumAnalyzerViewsTest, CurvesOnlyWhileTheProviderHasBins)
     EXPECT_EQ(handles.handles().handleWidth, 10.0f);
 }
 
+TEST(SpectrumAnalyzerViewsTest, AResizedAnalyzerShowsWhatOneMadeAtThatSizeShows)
+{
+    // The back curve keeps its picture of the colour and grid between frames: a new size must paint them again.
+    const auto picture = [](AnalyzerFrame& frame)
+    {
+        for (auto* curve : frame.curves())
+            curve->metalView().drawFrame();
+        return frame.plotComposite();
+    };
+    const auto same = [](const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    auto provider = feed(64);
+    GenericAnalyzerview resized(provider, SpectrumAnalyzerDrawMode::fill);
+    for (const auto size : {juce::Point<int>(420, 260), juce::Point<int>(300, 200), juce::Point<int>(360, 280)})
+    {
+        resized.setSize(size.x, size.y);
+        GenericAnalyzerview fresh(provider, SpectrumAnalyzerDrawMode::fill);
+        fresh.setSize(size.x, size.y);
+        const auto shown = picture(resized);
+        EXPECT_TRUE(same(shown, picture(fresh))) << size.toString();
+        EXPECT_TRUE(same(shown, picture(resized))) << size.toString(); // and again from the kept picture
+    }
+}
+
 TEST(SpectrumAnalyzerViewsTest, PeakHoldStartsAgainOnAnyPress)
 {
     auto provider = feed(32);

@@ -97,6 +97,9 @@ void AnalyzerFrame::update()
             const auto& spec = curveSpecs[i];
             auto path = std::make_unique<SpectrumPath>(spec.provider, spec.drawMode, spec.startColor, spec.endColor);
             path->metalView().layersBeneath = [this, i](juce::Graphics& g) { paintBeneath(g, i); };
+            // Beneath the back curve lie only the fixed colour and grid, painted again when the size changes;
+            // beneath any other lies the curve behind it, new every frame.
+            path->metalView().setCachesLayersBeneath(i == 0);
             // Only the front curve is shown: it paints the layers beneath, the curves behind it included.
             plot->addChildComponent(*path);
             path->setVisible(i + 1 == curveSpecs.size());

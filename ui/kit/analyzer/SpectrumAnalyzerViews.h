@@ -31,7 +31,8 @@ public:
     juce::Rectangle<int> plotBounds() const;
     YTickLabels& yTickLabels() { return yLabels; }
     XTickLabels& xTickLabels() { return xLabels; }
-    BackgroundGrid& grid() { return backgroundGrid; }
+    // Fixed once the frame is made: the back curve keeps its picture of the colour and grid between frames.
+    const BackgroundGrid& grid() const { return backgroundGrid; }
     // The curves present now, back to front.
     std::vector<SpectrumPath*> curves() const;
     juce::Component* overlay() const { return overlayView.get(); }
