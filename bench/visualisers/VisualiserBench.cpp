@@ -1,5 +1,6 @@
 // One frame of each visualiser at 800 × 400: the frame's buffers brought up to date, its primitives rasterised,
-// the frame stored to 8 bits, and (the "Shown" cases) screen-blended over the layers beneath it.
+// the frame stored to 8 bits, and (the "shown" cases) screen-blended over the layers beneath it and drawn into a
+// window-sized picture, as a paint does.
 
 #include "ui/basics/mocks/GeneratedMocks.h"
 #include "ui/kit/analyzer/SpectrumAnalyzerViews.h"
