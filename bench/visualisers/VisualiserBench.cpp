@@ -38,13 +38,13 @@ std::shared_ptr<SpectrumProviderMock> spectrum1024()
 }
 
 template <typename Coordinator>
-void frame(benchmark::State& state, Coordinator& coordinator, bool shown, bool cachedBeneath = false)
+void frame(benchmark::State& state, Coordinator& coordinator, bool shown)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     auto view = MetalView::createWithInitialConfig(&coordinator, true);
     view->setSize(width, height);
     view->layersBeneath = [](juce::Graphics& g) { g.fillAll(juce::Colour(0xff191919)); };
-    view->setCachesLayersBeneath(cachedBeneath);                // as the product's view does
+    view->setCachesLayersBeneath(true); // as the product's do: the meter's and an analyzer's back curve's
     juce::Image window(juce::Image::ARGB, width, height, true); // where the view paints
     for (auto _ : state)
     {
@@ -61,7 +61,7 @@ void frame(benchmark::State& state, Coordinator& coordinator, bool shown, bool c
 void LevelMeter8Channels(benchmark::State& state)
 {
     LevelMeter::Coordinator coordinator(std::make_shared<EightChannels>(), 8);
-    frame(state, coordinator, state.range(0) != 0, true);
+    frame(state, coordinator, state.range(0) != 0);
 }
 
 void SpectrumFill1024Bins(benchmark::State& state)
