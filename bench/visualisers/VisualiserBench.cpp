@@ -37,8 +37,7 @@ std::shared_ptr<SpectrumProviderMock> spectrum1024()
     return mock;
 }
 
-template <typename Coordinator>
-void frame(benchmark::State& state, Coordinator& coordinator, bool shown)
+template <typename Coordinator> void frame(benchmark::State& state, Coordinator& coordinator, bool shown)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     auto view = MetalView::createWithInitialConfig(&coordinator, true);

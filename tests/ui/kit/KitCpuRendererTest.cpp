@@ -70,6 +70,22 @@ TEST(CpuRenderer, BlendingAccumulatesInFloatAndOnlyTheStoreClamps)
     EXPECT_EQ(blended, (Float4{2.0f, 0.5f, 0.0f, 1.0f}));
     // Half-covered: colour × a + dst × (1 − a), alpha a² + dst.a × (1 − a).
     EXPECT_EQ(blendSourceOver({0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.5f, 0.0f, 0.5f}), (Float4{0.5f, 0.25f, 0.0f, 0.75f}));
+    // A run's colour worked out once blends to the same bits, nothing at all included.
+    const Float4 colours[] = {{2.0f, 0.5f, 0.0f, 1.0f},
+                              {0.3f, 0.7f, 0.1f, 0.8f},
+                              {0.0f, 0.0f, 0.0f, 0.0f},
+                              {1.0f, 1.0f, 1.0f, 0.0f},
+                              {0.2f, 0.9f, 0.4f, 0.35f}};
+    const Float4 beneath[] = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.123f, 0.456f, 0.789f, 0.5f}, {3.0f, -1.0f, 0.0f, 0.0f}};
+    for (const auto& colour : colours)
+        for (const auto& dst : beneath)
+        {
+            const auto premultiplied = PremultipliedSource::of(colour);
+            const Float4 expected = blendSourceOver(dst, colour);
+            const Float4 got = premultiplied.draws ? blendPremultiplied(dst, premultiplied) : dst;
+            EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << colour.w << " over " << dst.x;
+        }
+    EXPECT_FALSE(PremultipliedSource::of({0.0f, 0.0f, 0.0f, 0.0f}).draws);
     const std::pair<float, int> stores[] = {{2.0f, 255}, {1.0f, 255}, {0.5f, 128},
                                             {0.0f, 0},   {-1.0f, 0},  {std::nanf(""), 0}};
     for (auto [value, byte] : stores)
@@ -202,10 +218,7 @@ struct ValueBuffers : MetalRenderResourceBuffers
     ValueBuffers(std::vector<float> xy, std::vector<float> values) : vertices(std::move(xy)), values(std::move(values))
     {
     }
-    std::vector<BufferBinding> buffersToVertexShader() const override
-    {
-        return {vertices.binding(), values.binding()};
-    }
+    std::vector<BufferBinding> buffersToVertexShader() const override { return {vertices.binding(), values.binding()}; }
     std::vector<BufferBinding> buffersToFragmentShader() const override { return {}; }
     MetalResourceBuffer<float> vertices;
     MetalResourceBuffer<float> values;
@@ -272,9 +285,8 @@ TEST(CpuRenderer, TrianglesCoverExactlyThePixelsWhoseCentresAreInsideAndInterpol
         std::array<detail::ScreenPoint, 3> corners{};
         for (int i = 0; i < 3; ++i)
             corners[static_cast<std::size_t>(i)] =
-                detail::toScreenVertex({t[static_cast<std::size_t>(i * 2)], t[static_cast<std::size_t>(i * 2 + 1)],
-                                        0.0f, 1.0f},
-                                       w, h)
+                detail::toScreenVertex(
+                    {t[static_cast<std::size_t>(i * 2)], t[static_cast<std::size_t>(i * 2 + 1)], 0.0f, 1.0f}, w, h)
                     .point;
         const auto cross = [](detail::ScreenPoint a, detail::ScreenPoint b, double x, double y)
         { return static_cast<double>(b.x - a.x) * (y - a.y) - static_cast<double>(b.y - a.y) * (x - a.x); };

@@ -4,6 +4,8 @@
 #include "ui/kit/analyzer/SpectrumRendering.h"
 #include "ui/kit/visualisers/SpectrumAnalyzerCoordinator.h"
 
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -230,6 +232,59 @@ TEST(SpectrumRendering, BinCountChangesNeverReadOrWritePastTheBuffers)
         Coordinator tiny(provider(bins, {std::vector<float>(static_cast<std::size_t>(bins), 0.0f)}),
                          SpectrumAnalyzerDrawMode::line, defaultGradient());
         EXPECT_EQ(tiny.commandBufferFactory.numVertices, 0);
+    }
+}
+
+// The same program shading pixel by pixel, with the gradient worked out at each pixel.
+struct PixelByPixelShader
+{
+    static constexpr const char* vertexFunctionName = Shader::vertexFunctionName;
+    static constexpr const char* fragmentFunctionName = Shader::fragmentFunctionName;
+    static constexpr int numVaryings = 0;
+    using Arguments = Shader::Arguments;
+    static std::optional<Arguments> bind(std::span<const BufferBinding> v, std::span<const BufferBinding> f)
+    {
+        return Shader::bind(v, f);
+    }
+    static VertexOut<0> vertex(const Arguments& a, std::uint32_t vid) { return Shader::vertex(a, vid); }
+    static Float4 fragment(const Arguments& a, const FragmentIn<0>& in)
+    {
+        return pathFragmentColour(a.startColor, a.endColor, in.y, a.resolutionHeight);
+    }
+};
+
+TEST(SpectrumRendering, ColumnRunsShadeTheSameBitsAsTheFragmentFunction)
+{
+    std::vector<float> levels(1024);
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        levels[i] =
+            -20.0f - 25.0f * std::log10(1.0f + static_cast<float>(i)) + 9.0f * std::sin(0.7f * static_cast<float>(i));
+    Coordinator coordinator(provider(1024, {levels}), SpectrumAnalyzerDrawMode::fill, defaultGradient());
+    // The bound resolution as the view gives it, and ones shorter and taller than the frame.
+    for (const float boundHeight : {150.0f, 90.0f, 400.0f})
+    {
+        auto data = coordinator.getResourceBufferData({300, 150});
+        data.resolution[1] = boundHeight;
+        auto buffers = coordinator.resourceBuffers;
+        buffers->update(data.xPositions, data.yPositions, data.resolution);
+        const auto vertexCount = pathVertexCount(1024, Coordinator::subdivisionLevel);
+        MetalRenderCommandBufferFactory<Shader, RenderResourceBuffers> runs(vertexCount, PrimitiveType::triangleStrip,
+                                                                            buffers);
+        MetalRenderCommandBufferFactory<PixelByPixelShader, RenderResourceBuffers> pixels(
+            vertexCount, PrimitiveType::triangleStrip, buffers);
+        Drawable byRuns(300, 150), byPixels(300, 150);
+        const RenderPassDescriptor pass{RenderPassDescriptor::LoadAction::clear, {0.1f, 0.2f, 0.3f, 0.4f}};
+        runs.encode(byRuns, pass);
+        pixels.encode(byPixels, pass);
+        int drawn = 0;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 300; ++x)
+            {
+                ASSERT_EQ(std::memcmp(&byRuns.at(x, y), &byPixels.at(x, y), sizeof(Float4)), 0)
+                    << boundHeight << " at " << x << "," << y;
+                drawn += byRuns.at(x, y) != pass.clearColor ? 1 : 0;
+            }
+        EXPECT_GT(drawn, 300 * 150 / 3) << boundHeight;
     }
 }
 

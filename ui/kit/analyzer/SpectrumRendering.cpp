@@ -192,9 +192,13 @@ std::optional<Shader::Arguments> Shader::bind(std::span<const BufferBinding> ver
     if (a.resolutionHeight > 0.0f && a.resolutionHeight <= 16384.0f)
     {
         a.rowColours.resize(static_cast<std::size_t>(std::ceil(a.resolutionHeight)));
+        a.rowBlends.resize(a.rowColours.size());
         for (std::size_t row = 0; row < a.rowColours.size(); ++row)
+        {
             a.rowColours[row] =
                 pathFragmentColour(a.startColor, a.endColor, static_cast<float>(row) + 0.5f, a.resolutionHeight);
+            a.rowBlends[row] = PremultipliedSource::of(a.rowColours[row]);
+        }
     }
     return a;
 }

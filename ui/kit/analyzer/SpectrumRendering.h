@@ -3,6 +3,7 @@
 #include "ui/kit/analyzer/SpectrumAxes.h"
 #include "ui/kit/visualisers/MetalRendering.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -108,6 +109,7 @@ struct Shader
         // The gradient at the centre of each pixel row of the resolution, worked out once a frame with the
         // same function, as a GPU would read a ramp: the fragment function looks a row up instead of dividing.
         std::vector<Float4> rowColours;
+        std::vector<PremultipliedSource> rowBlends; // the same colours, ready to blend
     };
 
     // Nothing to draw below two bins or without a subdivision.
@@ -116,6 +118,9 @@ struct Shader
     // The points after the last bin, which the last two sections ask for, are the last bin itself.
     static VertexOut<numVaryings> vertex(const Arguments& arguments, std::uint32_t vid);
     static Float4 fragment(const Arguments& arguments, const FragmentIn<numVaryings>& in);
+    // A run down a column: the fill's strips are a pixel or so wide and the plot's height tall.
+    static void shadeColumn(const Arguments& arguments, const FragmentIn<numVaryings>& first,
+                            const std::array<float, numVaryings>& step, int count, Float4* dst, std::size_t stride);
 };
 
 // Runs for every pixel: defined here so that the rasteriser can inline it.
@@ -126,6 +131,28 @@ inline Float4 Shader::fragment(const Arguments& a, const FragmentIn<numVaryings>
     if (row < a.rowColours.size() && static_cast<float>(row) + 0.5f == in.y)
         return a.rowColours[row];
     return pathFragmentColour(a.startColor, a.endColor, in.y, a.resolutionHeight);
+}
+
+inline void Shader::shadeColumn(const Arguments& a, const FragmentIn<numVaryings>& first,
+                                const std::array<float, numVaryings>&, int count, Float4* dst, std::size_t stride)
+{
+    const auto row = static_cast<std::size_t>(first.y > 0.0f ? first.y : 0.0f);
+    if (count > 0 && static_cast<float>(row) + 0.5f == first.y &&
+        row + static_cast<std::size_t>(count) <= a.rowBlends.size())
+    {
+        const PremultipliedSource* blend = a.rowBlends.data() + row;
+        for (int i = 0; i < count; ++i, dst += stride, ++blend)
+            if (blend->draws)
+                *dst = blendPremultiplied(*dst, *blend);
+        return;
+    }
+    FragmentIn<numVaryings> in = first;
+    for (int i = 0; i < count; ++i, dst += stride, in.y += 1.0f)
+    {
+        const Float4 colour = fragment(a, in);
+        if (colour.x != 0.0f || colour.y != 0.0f || colour.z != 0.0f || colour.w != 0.0f)
+            *dst = blendSourceOver(*dst, colour);
+    }
 }
 
 } // namespace kelvora::ui::SpectrumAnalyzer

@@ -148,7 +148,8 @@ template <int NumVaryings> struct FragmentIn
 };
 
 // A shader program: its two functions' names, the arguments it takes from the bound buffers (none when a
-// buffer it needs is missing or short, and then nothing is drawn), and the two functions.
+// buffer it needs is missing or short, and then nothing is drawn), and the two functions. A program may also
+// shade whole runs, shadeSpan along a row and shadeColumn down a column, giving what its fragment function would.
 template <typename S>
 concept ShaderDefinition = requires(std::span<const BufferBinding> buffers, std::uint32_t vid)
 {
@@ -205,6 +206,36 @@ inline void blendRunSourceOver(Float4* dst, int count, Float4 src)
         d[k + 2] = add[2] + d[k + 2] * keep;
         d[k + 3] = add[3] + d[k + 3] * keep;
     }
+}
+
+// A colour's share of a source-over blend worked out once (src × src.a and 1 − src.a), for runs that blend the
+// same colour over many pixels. blendSourceOver(dst, src) and blendPremultiplied(dst, PremultipliedSource::of(src))
+// give the same bits.
+struct PremultipliedSource
+{
+    Float4 add;
+    float keep = 1.0f;
+    bool draws = false; // false for nothing at all, which leaves what is there
+
+    static PremultipliedSource of(Float4 src)
+    {
+        return {{src.x * src.w, src.y * src.w, src.z * src.w, src.w * src.w},
+                1.0f - src.w,
+                src.x != 0.0f || src.y != 0.0f || src.z != 0.0f || src.w != 0.0f};
+    }
+};
+
+inline Float4 blendPremultiplied(Float4 dst, const PremultipliedSource& src)
+{
+#if defined(__SSE2__)
+    Float4 out;
+    _mm_storeu_ps(&out.x,
+                  _mm_add_ps(_mm_loadu_ps(&src.add.x), _mm_mul_ps(_mm_loadu_ps(&dst.x), _mm_set1_ps(src.keep))));
+    return out;
+#else
+    return {src.add.x + dst.x * src.keep, src.add.y + dst.y * src.keep, src.add.z + dst.z * src.keep,
+            src.add.w + dst.w * src.keep};
+#endif
 }
 
 // One stored texel, 8 bits a channel.
@@ -331,12 +362,13 @@ inline ScreenVertex toScreenVertex(const Float4& clip, int width, int height)
 }
 
 // `span`, when it is not nullptr, shades a run of a row's pixels at once (the fragment function with what is
-// constant along the row worked out once). The screen positions are the vertices' own, worked out once per
-// vertex as a GPU does, since a strip shares each vertex between three triangles.
-template <int N, typename Fragment, typename Span>
+// constant along the row worked out once); `column` likewise a run down a column, `stride` pixels apart. The
+// screen positions are the vertices' own, worked out once per vertex as a GPU does, since a strip shares each
+// vertex between three triangles.
+template <int N, typename Fragment, typename Span, typename Column>
 void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVertex& sb, const ScreenVertex& sc,
                        const VertexOut<N>& a, const VertexOut<N>& b, const VertexOut<N>& c, Fragment&& fragment,
-                       Span&& span)
+                       Span&& span, Column&& column)
 {
     if (!sa.valid || !sb.valid || !sc.valid)
         return;
@@ -392,11 +424,12 @@ void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVer
     // ends are solved from the edges, so no pixel outside is tested. A program that shades a row's run at once
     // keeps rows unless they would be a pixel or two long.
     constexpr bool shadesRuns = !std::is_same_v<std::decay_t<Span>, std::nullptr_t>;
+    constexpr bool shadesColumns = !std::is_same_v<std::decay_t<Column>, std::nullptr_t>;
     const std::int64_t columns = maxX - minX + 1, rows = maxY - minY + 1;
     FragmentIn<N> in;
     Float4* const pixels = &target.at(0, 0);
     const auto stride = static_cast<std::size_t>(target.width());
-    if (rows > columns && (!shadesRuns || columns <= 2))
+    if (rows > columns && (shadesColumns || !shadesRuns || columns <= 2))
     {
         const float dw2 = static_cast<float>(edges[0].dxS) * invArea;
         const float dw0 = static_cast<float>(edges[1].dxS) * invArea;
@@ -422,6 +455,20 @@ void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVer
             in.x = static_cast<float>(px) + 0.5f;
             float w2 = weightAt(0, px, lo), w0 = weightAt(1, px, lo);
             Float4* dst = pixels + static_cast<std::size_t>(lo) * stride + static_cast<std::size_t>(px);
+            if constexpr (shadesColumns)
+            {
+                in.y = static_cast<float>(lo) + 0.5f;
+                std::array<float, static_cast<std::size_t>(N)> step{};
+                const float w1 = 1.0f - w0 - w2;
+                const float dw1 = -dw0 - dw2;
+                for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
+                {
+                    in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
+                    step[j] = v[0]->varyings[j] * dw0 + v[1]->varyings[j] * dw1 + v[2]->varyings[j] * dw2;
+                }
+                column(in, step, static_cast<int>(hi - lo + 1), dst, stride);
+                continue;
+            }
             for (std::int64_t py = lo; py <= hi; ++py, w2 += dw2, w0 += dw0, dst += stride)
             {
                 in.y = static_cast<float>(py) + 0.5f;
@@ -578,16 +625,26 @@ public:
             else
                 return nullptr;
         }();
+        const auto column = [&args = *arguments]
+        {
+            if constexpr (requires { &Shader::shadeColumn; })
+                return [&args](const FragmentIn<Shader::numVaryings>& first,
+                               const std::array<float, static_cast<std::size_t>(Shader::numVaryings)>& step, int count,
+                               Float4* dst, std::size_t stride)
+                { Shader::shadeColumn(args, first, step, count, dst, stride); };
+            else
+                return nullptr;
+        }();
         const auto n = vertices.size();
         switch (primitiveType)
         {
         case PrimitiveType::triangle:
             for (std::size_t i = 0; i + 2 < n; i += 3)
-                triangle(drawable, i, fragment, span);
+                triangle(drawable, i, fragment, span, column);
             break;
         case PrimitiveType::triangleStrip:
             for (std::size_t i = 0; i + 2 < n; ++i)
-                triangle(drawable, i, fragment, span);
+                triangle(drawable, i, fragment, span, column);
             break;
         case PrimitiveType::line:
             for (std::size_t i = 0; i + 1 < n; i += 2)
@@ -608,11 +665,12 @@ public:
     const PrimitiveType primitiveType;
 
 private:
-    template <typename Fragment, typename Span>
-    void triangle(Drawable& drawable, std::size_t first, const Fragment& fragment, const Span& span)
+    template <typename Fragment, typename Span, typename Column>
+    void triangle(Drawable& drawable, std::size_t first, const Fragment& fragment, const Span& span,
+                  const Column& column)
     {
         detail::rasteriseTriangle(drawable, screen[first], screen[first + 1], screen[first + 2], vertices[first],
-                                  vertices[first + 1], vertices[first + 2], fragment, span);
+                                  vertices[first + 1], vertices[first + 2], fragment, span, column);
     }
 
     std::vector<VertexOut<Shader::numVaryings>> vertices;
