@@ -430,5 +430,72 @@ TEST(CpuRenderer, CachedLayersBeneathStayUntilInvalidatedOrResized)
     EXPECT_EQ(paints, 5);
 }
 
+TEST(CpuRenderer, OpaqueCompositeWithoutAlphaHasThePixelsOfTheBlendedOne)
+{
+    // Widths around the four-pixel rounds, a frame of another size (stretched), and no frame at all.
+    struct Case
+    {
+        int w, h;
+        juce::Point<int> frameSize;
+    };
+    const Case cases[] = {{23, 5, {23, 5}}, {4, 3, {4, 3}},  {5, 2, {5, 2}}, {1, 3, {1, 3}},
+                          {9, 4, {9, 4}},   {10, 6, {5, 3}}, {7, 3, {0, 0}}};
+    juce::Random random(11);
+    for (const auto& c : cases)
+    {
+        juce::Image beneath(juce::Image::ARGB, c.w, c.h, true);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                beneath.setPixelAt(x, y,
+                                   juce::Colour(static_cast<juce::uint8>(random.nextInt(256)),
+                                                static_cast<juce::uint8>(random.nextInt(256)),
+                                                static_cast<juce::uint8>(random.nextInt(256)), juce::uint8{255}));
+        std::vector<Rgba8> frame(static_cast<std::size_t>(c.frameSize.x * c.frameSize.y));
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            if (i % 3 != 0) // every third texel black
+                frame[i] = {static_cast<std::uint8_t>(random.nextInt(256)),
+                            static_cast<std::uint8_t>(random.nextInt(256)),
+                            static_cast<std::uint8_t>(random.nextInt(256)), 255};
+        auto expected = beneath.createCopy();
+        screenBlendInto(expected, frame, c.frameSize);
+        juce::Image picture(juce::Image::RGB, c.w, c.h, false);
+        screenBlendOpaque(picture, beneath, frame, c.frameSize);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                ASSERT_EQ(picture.getPixelAt(x, y).getARGB(), expected.getPixelAt(x, y).getARGB())
+                    << c.w << "x" << c.h << " at " << x << "," << y;
+    }
+}
+
+TEST(CpuRenderer, AViewOverKeptOpaqueLayersShowsWhatItShowsOverPaintedOnes)
+{
+    GreyDelegate delegate;
+    const auto picture = [&](juce::Colour under, bool cached)
+    {
+        auto view = MetalView::createWithInitialConfig(&delegate, true);
+        view->setSize(13, 7);
+        view->layersBeneath = [under](juce::Graphics& g)
+        {
+            g.fillAll(under);
+            g.setColour(juce::Colours::white);
+            g.drawLine(0.0f, 3.5f, 13.0f, 3.5f);
+        };
+        view->setCachesLayersBeneath(cached);
+        view->drawFrame();
+        view->composite(); // the second composite is made from the kept layers
+        return view->composite();
+    };
+    for (const auto under : {juce::Colour(0xff191919), juce::Colour(0x80191919)})
+    {
+        const auto kept = picture(under, true);
+        const auto painted = picture(under, false);
+        // Only a picture over opaque layers goes without its alpha channel.
+        EXPECT_EQ(kept.getFormat(), under.isOpaque() ? juce::Image::RGB : juce::Image::ARGB);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x)
+                ASSERT_EQ(kept.getPixelAt(x, y).getARGB(), painted.getPixelAt(x, y).getARGB()) << x << "," << y;
+    }
+}
+
 } // namespace
 } // namespace kelvora::ui

@@ -157,38 +157,70 @@ void MetalView::resized()
         delegate->drawableSizeWillChange(*this, drawableSize());
 }
 
+namespace
+{
+
+#if defined(__SSE2__) && JUCE_LITTLE_ENDIAN
+// Four texels screen-blended over four image pixels in 16-bit lanes, with the same integer maths as screenBlend
+// (a black texel comes out as the beneath exactly). The layer's texels are laid out as the image's pixels first.
+[[gnu::always_inline]] inline __m128i screen4(__m128i beneath, __m128i texels)
+{
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    const auto screen8 = [&](__m128i d, __m128i s)
+    {
+        const __m128i product = _mm_add_epi16(_mm_mullo_epi16(d, s), bias);
+        const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
+        return _mm_sub_epi16(_mm_add_epi16(d, s), scaled);
+    };
+    // Two texels as 16-bit (r, g, b, a) become the layer's (b, g, r, coverage), the image's byte order: every
+    // lane takes the max of the same channel three times, except the last, which takes max(r, g, b).
+    const auto asLayer = [](__m128i t)
+    {
+        const auto pick = [](__m128i v, auto order)
+        { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, decltype(order)::value), decltype(order)::value); };
+        const __m128i withR = pick(t, std::integral_constant<int, _MM_SHUFFLE(0, 0, 1, 2)>{});
+        const __m128i withG = pick(t, std::integral_constant<int, _MM_SHUFFLE(1, 0, 1, 2)>{});
+        const __m128i withB = pick(t, std::integral_constant<int, _MM_SHUFFLE(2, 0, 1, 2)>{});
+        return _mm_max_epi16(_mm_max_epi16(withR, withG), withB);
+    };
+    const __m128i low = screen8(_mm_unpacklo_epi8(beneath, zero), asLayer(_mm_unpacklo_epi8(texels, zero)));
+    const __m128i high = screen8(_mm_unpackhi_epi8(beneath, zero), asLayer(_mm_unpackhi_epi8(texels, zero)));
+    return _mm_packus_epi16(low, high);
+}
+
+// Whether four texels are all black (whatever their alpha), which leaves the beneath as it is.
+[[gnu::always_inline]] inline bool black4(__m128i texels)
+{
+    const __m128i colourBits = _mm_set1_epi32(0x00ffffff); // a texel's r, g and b, in memory order
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(texels, colourBits), _mm_setzero_si128())) == 0xffff;
+}
+#endif
+
+bool fitsFrame(const juce::Image& picture, const std::vector<Rgba8>& frame, juce::Point<int> frameSize)
+{
+    return picture.isValid() && frameSize.x > 0 && frameSize.y > 0 &&
+           frame.size() >= static_cast<std::size_t>(frameSize.x) * static_cast<std::size_t>(frameSize.y);
+}
+
+// The texel over picture pixel (x, y), the frame stretched to the picture when their sizes differ.
+const Rgba8& texelOver(const std::vector<Rgba8>& frame, juce::Point<int> frameSize, int w, int h, int x, int y)
+{
+    const int fx = frameSize.x == w ? x : std::min(frameSize.x - 1, x * frameSize.x / w);
+    const int fy = frameSize.y == h ? y : std::min(frameSize.y - 1, y * frameSize.y / h);
+    return frame[static_cast<std::size_t>(fy) * static_cast<std::size_t>(frameSize.x) + static_cast<std::size_t>(fx)];
+}
+
+} // namespace
+
 void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce::Point<int> frameSize)
 {
-    if (!beneath.isValid() || frameSize.x <= 0 || frameSize.y <= 0 ||
-        frame.size() < static_cast<std::size_t>(frameSize.x) * static_cast<std::size_t>(frameSize.y))
+    if (!fitsFrame(beneath, frame, frameSize))
         return;
     const int w = beneath.getWidth(), h = beneath.getHeight();
     juce::Image::BitmapData pixels(beneath, juce::Image::BitmapData::readWrite);
-    const bool sameSize = frameSize.x == w && frameSize.y == h;
 #if defined(__SSE2__) && JUCE_LITTLE_ENDIAN
-    if (sameSize && pixels.pixelStride == 4)
+    if (frameSize == juce::Point<int>(w, h) && pixels.pixelStride == 4)
     {
-        // Four pixels at a time in 16-bit lanes, with the same integer maths as screenBlend (a black texel
-        // comes out as the beneath exactly). The layer's texels are laid out as the image's pixels first.
-        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
-        const __m128i colourBits = _mm_set1_epi32(0x00ffffff); // a texel's r, g and b, in memory order
-        const auto screen8 = [&](__m128i d, __m128i s)
-        {
-            const __m128i product = _mm_add_epi16(_mm_mullo_epi16(d, s), bias);
-            const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
-            return _mm_sub_epi16(_mm_add_epi16(d, s), scaled);
-        };
-        // Two texels as 16-bit (r, g, b, a) become the layer's (b, g, r, coverage), the image's byte order: every
-        // lane takes the max of the same channel three times, except the last, which takes max(r, g, b).
-        const auto asLayer = [](__m128i t)
-        {
-            const auto pick = [](__m128i v, auto order)
-            { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, decltype(order)::value), decltype(order)::value); };
-            const __m128i withR = pick(t, std::integral_constant<int, _MM_SHUFFLE(0, 0, 1, 2)>{});
-            const __m128i withG = pick(t, std::integral_constant<int, _MM_SHUFFLE(1, 0, 1, 2)>{});
-            const __m128i withB = pick(t, std::integral_constant<int, _MM_SHUFFLE(2, 0, 1, 2)>{});
-            return _mm_max_epi16(_mm_max_epi16(withR, withG), withB);
-        };
         for (int y = 0; y < h; ++y)
         {
             const auto* row = frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
@@ -197,13 +229,10 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
             for (; x + 4 <= w; x += 4)
             {
                 const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-                // Four black texels (whatever their alpha) leave the beneath as it is: most of a spectrum's frame.
-                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(t, colourBits), zero)) == 0xffff)
+                if (black4(t)) // most of a spectrum's frame
                     continue;
                 const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * 4));
-                const __m128i low = screen8(_mm_unpacklo_epi8(d, zero), asLayer(_mm_unpacklo_epi8(t, zero)));
-                const __m128i high = screen8(_mm_unpackhi_epi8(d, zero), asLayer(_mm_unpackhi_epi8(t, zero)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 4), _mm_packus_epi16(low, high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 4), screen4(d, t));
             }
             for (; x < w; ++x)
             {
@@ -216,18 +245,69 @@ void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce
 #endif
     for (int y = 0; y < h; ++y)
     {
-        const int fy = sameSize ? y : std::min(frameSize.y - 1, y * frameSize.y / h);
-        const auto* row = frame.data() + static_cast<std::size_t>(fy) * static_cast<std::size_t>(frameSize.x);
         auto* line = pixels.getLinePointer(y);
         for (int x = 0; x < w; ++x)
         {
-            const auto& texel = row[sameSize ? x : std::min(frameSize.x - 1, x * frameSize.x / w)];
+            const auto& texel = texelOver(frame, frameSize, w, h, x, y);
             if ((texel.r | texel.g | texel.b) == 0)
                 continue; // black leaves the beneath as it is
             auto* p = reinterpret_cast<juce::PixelARGB*>(line + x * pixels.pixelStride);
             *p = screenBlend(*p, texel);
         }
     }
+}
+
+void screenBlendOpaque(juce::Image& picture, const juce::Image& beneath, const std::vector<Rgba8>& frame,
+                       juce::Point<int> frameSize)
+{
+    if (!picture.isValid() || beneath.getBounds() != picture.getBounds() || picture.getFormat() != juce::Image::RGB ||
+        beneath.getFormat() != juce::Image::ARGB)
+        return;
+    // Without a frame yet the picture is the beneath alone.
+    const bool hasFrame = fitsFrame(picture, frame, frameSize);
+    const int w = picture.getWidth(), h = picture.getHeight();
+    const juce::Image::BitmapData from(beneath, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to(picture, juce::Image::BitmapData::writeOnly);
+#if defined(__SSE2__) && JUCE_LITTLE_ENDIAN
+    if (hasFrame && frameSize == juce::Point<int>(w, h) && from.pixelStride == 4 && to.pixelStride == 3)
+    {
+        const __m128i firstOfPair = _mm_set1_epi64x(0x0000000000ffffffLL);
+        const __m128i secondOfPair = _mm_set1_epi64x(0x0000ffffff000000LL);
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* row = frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            const auto* in = from.getLinePointer(y);
+            auto* out = to.getLinePointer(y);
+            int x = 0;
+            // Each round stores 14 bytes for 12, so it stops while a pixel is left to take the last two.
+            for (; x + 5 <= w; x += 4)
+            {
+                const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 4));
+                const __m128i blended = black4(t) ? d : screen4(d, t);
+                // Four (b, g, r, a) pixels become four (b, g, r): in each half, the second pixel's three bytes
+                // move down over the first's alpha, and the two six-byte halves are stored end to end.
+                const __m128i packed = _mm_or_si128(_mm_and_si128(blended, firstOfPair),
+                                                    _mm_and_si128(_mm_srli_epi64(blended, 8), secondOfPair));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 3), packed);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 3 + 6), _mm_srli_si128(packed, 8));
+            }
+            for (; x < w; ++x)
+            {
+                const auto pixel = screenBlend(*reinterpret_cast<const juce::PixelARGB*>(in + x * 4), row[x]);
+                reinterpret_cast<juce::PixelRGB*>(out + x * 3)->set(pixel);
+            }
+        }
+        return;
+    }
+#endif
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto& under = *reinterpret_cast<const juce::PixelARGB*>(from.getPixelPointer(x, y));
+            reinterpret_cast<juce::PixelRGB*>(to.getPixelPointer(x, y))
+                ->set(hasFrame ? screenBlend(under, texelOver(frame, frameSize, w, h, x, y)) : under);
+        }
 }
 
 juce::Image MetalView::composite()
@@ -244,8 +324,27 @@ void MetalView::paintComposite(juce::Graphics& g)
 const juce::Image& MetalView::compose()
 {
     const int w = std::max(getWidth(), 1), h = std::max(getHeight(), 1);
-    if (!picture.isValid() || picture.getWidth() != w || picture.getHeight() != h)
-        picture = juce::Image(juce::Image::ARGB, w, h, true);
+    if (cachesBeneath && (!beneath.isValid() || beneath.getWidth() != w || beneath.getHeight() != h))
+    {
+        beneath = juce::Image(juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g(beneath);
+            if (layersBeneath)
+                layersBeneath(g);
+        }
+        beneathOpaque = true;
+        const juce::Image::BitmapData pixels(beneath, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < h && beneathOpaque; ++y)
+            for (int x = 0; x < w && beneathOpaque; ++x)
+                beneathOpaque =
+                    reinterpret_cast<const juce::PixelARGB*>(pixels.getPixelPointer(x, y))->getAlpha() == 255;
+    }
+    // Over kept layers that cover the whole view, the composite is opaque: it is made without an alpha channel,
+    // which the window then copies instead of blending pixel by pixel.
+    const bool opaque = cachesBeneath && beneathOpaque;
+    const auto format = opaque ? juce::Image::RGB : juce::Image::ARGB;
+    if (!picture.isValid() || picture.getWidth() != w || picture.getHeight() != h || picture.getFormat() != format)
+        picture = juce::Image(format, w, h, true);
     else if (!cachesBeneath)
     {
         // Transparent black is all zero bytes: cleared row by row rather than filled through a graphics context.
@@ -253,15 +352,13 @@ const juce::Image& MetalView::compose()
         for (int y = 0; y < h; ++y)
             std::memset(pixels.getLinePointer(y), 0, static_cast<std::size_t>(w) * 4);
     }
+    if (opaque)
+    {
+        screenBlendOpaque(picture, beneath, presented, presentedDimensions);
+        return picture;
+    }
     if (cachesBeneath)
     {
-        if (!beneath.isValid() || beneath.getWidth() != w || beneath.getHeight() != h)
-        {
-            beneath = juce::Image(juce::Image::ARGB, w, h, true);
-            juce::Graphics g(beneath);
-            if (layersBeneath)
-                layersBeneath(g);
-        }
         // Both are the same size and format: a row copy brings the picture back to the beneath alone.
         const juce::Image::BitmapData from(beneath, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData to(picture, juce::Image::BitmapData::writeOnly);

@@ -750,8 +750,9 @@ private:
     std::unique_ptr<Drawable> drawable;
     std::vector<Rgba8> presented;
     juce::Point<int> presentedDimensions;
-    juce::Image picture; // the composite, kept between paints
-    juce::Image beneath; // the layers beneath alone, while they are cached
+    juce::Image picture;        // the composite, kept between paints
+    juce::Image beneath;        // the layers beneath alone, while they are cached
+    bool beneathOpaque = false; // every pixel of the cached layers is opaque
     bool cachesBeneath = false;
     std::int64_t presentedFrames = 0;
 };
@@ -759,5 +760,9 @@ private:
 // Screen-blends a stored frame over the picture beneath, pixel by pixel; the frame is stretched to the picture
 // when their sizes differ.
 void screenBlendInto(juce::Image& beneath, const std::vector<Rgba8>& frame, juce::Point<int> frameSize);
+// The same over an opaque ARGB beneath, written to an RGB picture of its size (every pixel: the beneath alone
+// where there is no frame).
+void screenBlendOpaque(juce::Image& picture, const juce::Image& beneath, const std::vector<Rgba8>& frame,
+                       juce::Point<int> frameSize);
 
 } // namespace kelvora::ui
