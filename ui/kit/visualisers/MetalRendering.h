@@ -361,14 +361,14 @@ inline ScreenVertex toScreenVertex(const Float4& clip, int width, int height)
     return {{toSubpixels(sx), toSubpixels(sy)}, true};
 }
 
-// `span`, when it is not nullptr, shades a run of a row's pixels at once (the fragment function with what is
+// `rowRun`, when it is not nullptr, shades a run of a row's pixels at once (the fragment function with what is
 // constant along the row worked out once); `column` likewise a run down a column, `stride` pixels apart. The
 // screen positions are the vertices' own, worked out once per vertex as a GPU does, since a strip shares each
 // vertex between three triangles.
 template <int N, typename Fragment, typename Span, typename Column>
 void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVertex& sb, const ScreenVertex& sc,
                        const VertexOut<N>& a, const VertexOut<N>& b, const VertexOut<N>& c, Fragment&& fragment,
-                       Span&& span, Column&& column)
+                       Span&& rowRun, Column&& column)
 {
     if (!sa.valid || !sb.valid || !sc.valid)
         return;
@@ -426,7 +426,34 @@ void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVer
     constexpr bool shadesRuns = !std::is_same_v<std::decay_t<Span>, std::nullptr_t>;
     constexpr bool shadesColumns = !std::is_same_v<std::decay_t<Column>, std::nullptr_t>;
     const std::int64_t columns = maxX - minX + 1, rows = maxY - minY + 1;
-    FragmentIn<N> in;
+    // The varyings weighted by (a0, a1, a2).
+    const auto mix = [&](float a0, float a1, float a2)
+    {
+        std::array<float, static_cast<std::size_t>(N)> out{};
+        for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
+            out[j] = v[0]->varyings[j] * a0 + v[1]->varyings[j] * a1 + v[2]->varyings[j] * a2;
+        return out;
+    };
+    // One run of `count` pixels from `dst`, `pitch` apart, the first at `in`, advancing along `along`; the
+    // vertices' weights start at (w0, w2) and step by (dw0, dw2). `runs` is the program's own shading of a
+    // run, or nullptr for the fragment function pixel by pixel.
+    const auto shadeRun = [&](FragmentIn<N> in, float FragmentIn<N>::*along, float w0, float w2, float dw0, float dw2,
+                              int count, Float4* dst, std::size_t pitch, const auto& runs)
+    {
+        in.varyings = mix(w0, 1.0f - w0 - w2, w2);
+        if constexpr (!std::is_same_v<std::decay_t<decltype(runs)>, std::nullptr_t>)
+            runs(in, mix(dw0, -dw0 - dw2, dw2), count, dst, pitch);
+        else
+            for (int i = 0; i < count; ++i, w0 += dw0, w2 += dw2, dst += pitch, in.*along += 1.0f)
+            {
+                if constexpr (N > 0)
+                    in.varyings = mix(w0, 1.0f - w0 - w2, w2);
+                const Float4 colour = fragment(in);
+                // Nothing at all blends to what is there already.
+                if (colour.x != 0.0f || colour.y != 0.0f || colour.z != 0.0f || colour.w != 0.0f)
+                    *dst = blendSourceOver(*dst, colour);
+            }
+    };
     Float4* const pixels = &target.at(0, 0);
     const auto stride = static_cast<std::size_t>(target.width());
     if (rows > columns && (shadesColumns || !shadesRuns || columns <= 2))
@@ -452,41 +479,23 @@ void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVer
             }
             if (lo > hi)
                 continue;
+            FragmentIn<N> in;
             in.x = static_cast<float>(px) + 0.5f;
-            float w2 = weightAt(0, px, lo), w0 = weightAt(1, px, lo);
-            Float4* dst = pixels + static_cast<std::size_t>(lo) * stride + static_cast<std::size_t>(px);
-            if constexpr (shadesColumns)
-            {
-                in.y = static_cast<float>(lo) + 0.5f;
-                std::array<float, static_cast<std::size_t>(N)> step{};
-                const float w1 = 1.0f - w0 - w2;
-                const float dw1 = -dw0 - dw2;
-                for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
-                {
-                    in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
-                    step[j] = v[0]->varyings[j] * dw0 + v[1]->varyings[j] * dw1 + v[2]->varyings[j] * dw2;
-                }
-                column(in, step, static_cast<int>(hi - lo + 1), dst, stride);
-                continue;
-            }
-            for (std::int64_t py = lo; py <= hi; ++py, w2 += dw2, w0 += dw0, dst += stride)
-            {
-                in.y = static_cast<float>(py) + 0.5f;
-                if constexpr (N > 0)
-                {
-                    const float w1 = 1.0f - w0 - w2;
-                    for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
-                        in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
-                }
-                const Float4 colour = fragment(in);
-                // Nothing at all blends to what is there already.
-                if (colour.x == 0.0f && colour.y == 0.0f && colour.z == 0.0f && colour.w == 0.0f)
-                    continue;
-                *dst = blendSourceOver(*dst, colour);
-            }
+            in.y = static_cast<float>(lo) + 0.5f;
+            shadeRun(in, &FragmentIn<N>::y, weightAt(1, px, lo), weightAt(0, px, lo), dw0, dw2,
+                     static_cast<int>(hi - lo + 1), pixels + static_cast<std::size_t>(lo) * stride + px, stride,
+                     column);
         }
         return;
     }
+    const auto span = [&]
+    {
+        if constexpr (shadesRuns)
+            return [&](const FragmentIn<N>& first, const std::array<float, static_cast<std::size_t>(N)>& step,
+                       int count, Float4* dst, std::size_t) { rowRun(first, step, count, dst); };
+        else
+            return nullptr;
+    }();
     const float dw2 = -static_cast<float>(edges[0].dyS) * invArea;
     const float dw0 = -static_cast<float>(edges[1].dyS) * invArea;
     for (std::int64_t py = minY; py <= maxY; ++py)
@@ -508,37 +517,11 @@ void rasteriseTriangle(Drawable& target, const ScreenVertex& sa, const ScreenVer
         }
         if (lo > hi)
             continue;
+        FragmentIn<N> in;
+        in.x = static_cast<float>(lo) + 0.5f;
         in.y = static_cast<float>(py) + 0.5f;
-        Float4* const row = pixels + static_cast<std::size_t>(py) * stride;
-        float w2 = weightAt(0, lo, py), w0 = weightAt(1, lo, py);
-        if constexpr (shadesRuns)
-        {
-            in.x = static_cast<float>(lo) + 0.5f;
-            std::array<float, static_cast<std::size_t>(N)> step{};
-            const float w1 = 1.0f - w0 - w2;
-            const float dw1 = -dw0 - dw2;
-            for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
-            {
-                in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
-                step[j] = v[0]->varyings[j] * dw0 + v[1]->varyings[j] * dw1 + v[2]->varyings[j] * dw2;
-            }
-            span(in, step, static_cast<int>(hi - lo + 1), row + lo);
-            continue;
-        }
-        for (std::int64_t px = lo; px <= hi; ++px, w2 += dw2, w0 += dw0)
-        {
-            in.x = static_cast<float>(px) + 0.5f;
-            if constexpr (N > 0)
-            {
-                const float w1 = 1.0f - w0 - w2;
-                for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j)
-                    in.varyings[j] = v[0]->varyings[j] * w0 + v[1]->varyings[j] * w1 + v[2]->varyings[j] * w2;
-            }
-            const Float4 colour = fragment(in);
-            if (colour.x == 0.0f && colour.y == 0.0f && colour.z == 0.0f && colour.w == 0.0f)
-                continue;
-            row[px] = blendSourceOver(row[px], colour);
-        }
+        shadeRun(in, &FragmentIn<N>::x, weightAt(1, lo, py), weightAt(0, lo, py), dw0, dw2,
+                 static_cast<int>(hi - lo + 1), pixels + static_cast<std::size_t>(py) * stride + lo, 1, span);
     }
 }
 
