@@ -77,8 +77,8 @@ void SpectrumLine1024Bins(benchmark::State& state)
     frame(state, coordinator, state.range(0) != 0);
 }
 
-// The analyzer as the window shows it: the curve's frame over the plot's colour and grid, which the view paints
-// beneath it every frame, its plot sized 800 × 400.
+// The analyzer as the window shows it, its plot sized 800 × 400: the curve's frame over the plot's colour and grid,
+// composited as the analyzer sets its view up.
 void SpectrumAnalyzerView1024Bins(benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;

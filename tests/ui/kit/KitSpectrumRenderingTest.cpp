@@ -151,7 +151,7 @@ TEST(SpectrumRendering, FragmentGradientSpansTheDrawableHeight)
                        std::vector<float>{100.0f, height});
         const auto args = Shader::bind(buffers.buffersToVertexShader(), buffers.buffersToFragmentShader());
         ASSERT_TRUE(args);
-        std::vector<float> ys{0.0f, 0.25f, height - 0.5f, height, height + 3.5f, -0.5f};
+        std::vector<float> ys{0.0f, 0.25f, height - 0.5f, height, height + 3.5f, -0.5f, 1.0e30f, -1.0e30f};
         for (int row = 0; row < static_cast<int>(height) + 1; ++row)
             ys.push_back(static_cast<float>(row) + 0.5f);
         for (const float y : ys)

@@ -127,17 +127,21 @@ struct Shader
 inline Float4 Shader::fragment(const Arguments& a, const FragmentIn<numVaryings>& in)
 {
     // The rasteriser gives pixel centres; any other y is worked out as it stands.
-    const auto row = static_cast<std::size_t>(in.y > 0.0f ? in.y : 0.0f);
-    if (row < a.rowColours.size() && static_cast<float>(row) + 0.5f == in.y)
-        return a.rowColours[row];
+    if (in.y > 0.0f && in.y < static_cast<float>(a.rowColours.size()))
+    {
+        const auto row = static_cast<std::size_t>(in.y);
+        if (static_cast<float>(row) + 0.5f == in.y)
+            return a.rowColours[row];
+    }
     return pathFragmentColour(a.startColor, a.endColor, in.y, a.resolutionHeight);
 }
 
 inline void Shader::shadeColumn(const Arguments& a, const FragmentIn<numVaryings>& first,
                                 const std::array<float, numVaryings>&, int count, Float4* dst, std::size_t stride)
 {
-    const auto row = static_cast<std::size_t>(first.y > 0.0f ? first.y : 0.0f);
-    if (count > 0 && static_cast<float>(row) + 0.5f == first.y &&
+    const bool inTable = count > 0 && first.y > 0.0f && first.y < static_cast<float>(a.rowBlends.size());
+    const auto row = inTable ? static_cast<std::size_t>(first.y) : 0;
+    if (inTable && static_cast<float>(row) + 0.5f == first.y &&
         row + static_cast<std::size_t>(count) <= a.rowBlends.size())
     {
         const PremultipliedSource* blend = a.rowBlends.data() + row;
