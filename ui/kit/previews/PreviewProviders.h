@@ -26,11 +26,13 @@ RepeatingScheduler messageThreadScheduler();
 // Generated data for showing the meters, the peak text and the spectrum without audio. Each ticks on an
 // injected scheduler and stops ticking when it is destroyed.
 
-class PeakDBProviderMock final : public PeakDBProvider
+// One mock for both peak protocols, so that each is its own type; the observable one announces nothing, as
+// none of its properties is published.
+template <typename Protocol> class PeakDBProviderMockOf final : public Protocol
 {
 public:
-    PeakDBProviderMock() = default;
-    explicit PeakDBProviderMock(float maxPeakDBAfterReset) { maxPeakDBAfterResetValue = maxPeakDBAfterReset; }
+    PeakDBProviderMockOf() = default;
+    explicit PeakDBProviderMockOf(float maxPeakDBAfterReset) { maxPeakDBAfterResetValue = maxPeakDBAfterReset; }
 
     KELVORA_MOCK_VALUE(float, maxPeakDBAfterReset, MaxPeakDBAfterReset, 0.0f)
 
@@ -47,27 +49,8 @@ private:
     std::int64_t resetPeaksCalls = 0;
 };
 
-// As PeakDBProviderMock; it announces nothing, as none of its properties is published.
-class ObservablePeakDBProviderMock final : public ObservablePeakDBProvider
-{
-public:
-    ObservablePeakDBProviderMock() = default;
-    explicit ObservablePeakDBProviderMock(float maxPeakDBAfterReset) { maxPeakDBAfterResetValue = maxPeakDBAfterReset; }
-
-    KELVORA_MOCK_VALUE(float, maxPeakDBAfterReset, MaxPeakDBAfterReset, 0.0f)
-
-    std::int64_t resetPeaksCallCount() const { return resetPeaksCalls; }
-    std::function<void()> resetPeaksHandler;
-    void resetPeaks() override
-    {
-        ++resetPeaksCalls;
-        if (resetPeaksHandler)
-            resetPeaksHandler();
-    }
-
-private:
-    std::int64_t resetPeaksCalls = 0;
-};
+using PeakDBProviderMock = PeakDBProviderMockOf<PeakDBProvider>;
+using ObservablePeakDBProviderMock = PeakDBProviderMockOf<ObservablePeakDBProvider>;
 
 // Four channels that switch between all ones and all zeros (a 0.4 Hz square wave), a new block every 50 ms,
 // keeping the shape of whatever buffer it holds.
