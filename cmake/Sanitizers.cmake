@@ -3,8 +3,8 @@
 #
 # The sanitizer builds are test builds, compiled at -O1 with line tables (-g1) whatever the build type says:
 # -O1 is the level the sanitizers' own documentation recommends, and line tables name every frame of a report,
-# inlined frames included. -O2 with full variable information cost two and a half times the CPU time and found
-# nothing more. A developer who wants the debugger's locals configures with -DKELVORA_SANITIZER_FLAGS="-O1 -g".
+# inlined frames included. Full variable information at -O2 made each source cost about twice as much to compile.
+# A developer who wants the debugger's locals configures with -DKELVORA_SANITIZER_FLAGS="-O1 -g".
 set(KELVORA_SANITIZER_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug-information flags of the sanitizer builds")
 separate_arguments(kelvora_sanitizer_flags UNIX_COMMAND "${KELVORA_SANITIZER_FLAGS}")
 if(KELVORA_SANITIZE STREQUAL "address")
