@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace kelvora
 {
@@ -532,22 +534,87 @@ TEST_F(ProcessorWithWorkerHost, ASaveWhileTheWorkerHostHangsWritesTheCachedRack)
     EXPECT_TRUE(errorTexts(p()).empty());
 }
 
-TEST_F(ProcessorWithWorkerHost, ARestoreTheWorkerHostRefusesIsListedAndKeepsParametersAndRack)
+TEST_F(ProcessorWithWorkerHost, ARackTheConnectedWorkerHostRefusesOnceCostsTheRestoreNothingElse)
 {
     ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
-    host.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
-    const auto before = p().getApplication().stateManager->getRackAppearance();
+    test::LoggerCapture log("PluginProcessor");
+    host.failNext("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "rack refused");
     parameter(p(), 4) = 0.5f;
     const auto parametersXml = p().getParameterState().copyState().toXmlString().toStdString();
     parameter(p(), 4) = 0.0f;
 
     const auto rack = sampleRack(hostId());
-    restore(p(), stateBytes(rack, {"Other", 1}, parametersXml));
+    const IWorkerHost::RackAppearance appearance{"Project Rack", 0xff336699};
+    restore(p(), stateBytes(rack, appearance, parametersXml));
 
     EXPECT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
+    EXPECT_EQ(log.count(spdlog::level::err,
+                        "setStateInformation: restoring the rack failed: WorkerHostGrpc:299 rack refused"),
+              1u);
     EXPECT_FLOAT_EQ(parameter(p(), 4).get(), 0.5f);
     EXPECT_EQ(p().getApplication().stateManager->getRackState(), rack);
-    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), before);
+    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), appearance);
+    // The device shows the project's rack name and colour, not the defaults.
+    const auto shown = host.lastRequest<qo::RackAppearance>("SetRackAppearance");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rackname(), "Project Rack");
+    EXPECT_EQ(shown->rackcolor(), 0xff336699u);
+
+    // The next save writes the project's rack and appearance back, not the device's empty rack.
+    const auto state = saved(p());
+    EXPECT_EQ(state.rackAppearance, appearance);
+    EXPECT_EQ(state.rack, rack);
+}
+
+TEST_F(ProcessorWithWorkerHost, AReplugWhileTheRestoresRackCallIsHeldCostsTheRestoreNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
+    test::LoggerCapture log("PluginProcessor");
+    host.setDelay("SetWorkerPlugins", 3000ms);
+    // The device is replugged while the restore waits for its rack call: the old session ends under it.
+    std::thread replug(
+        [&]
+        {
+            if (!host.waitForCalls("SetWorkerPlugins", 1, 20s))
+                return;
+            host.clearScript("SetWorkerPlugins"); // the held call keeps its delay
+            usb.usb.detach(1);
+            host.dropAllSessions();
+            usb.usb.attach(1);
+        });
+
+    const auto rack = sampleRack(hostId());
+    const IWorkerHost::RackAppearance appearance{"Replugged Rack", 0xff603010};
+    restore(p(), stateBytes(rack, appearance));
+    replug.join();
+
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const auto& l)
+                            {
+                                return l.level == spdlog::level::err &&
+                                       l.text.rfind("setStateInformation: restoring the rack failed: ", 0) == 0;
+                            }));
+    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), appearance);
+
+    // The new session takes the rack; saves then read it back from the worker host.
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            return !p().getApplication().stateManager->isRestoredRackPending() &&
+                   p().getApplication().workerHostManager->getActiveWorkerHost() == hostId();
+        },
+        30s));
+    const auto state = saved(p());
+    EXPECT_EQ(state.rackAppearance, appearance);
+    EXPECT_EQ(state.rack.serverId, hostId());
+    std::vector<std::string> ids;
+    for (const auto& plugin : state.rack.workerPlugins)
+        ids.push_back(plugin.instanceId.value);
+    EXPECT_EQ(ids, (std::vector<std::string>{"instance-1", "instance-2"}));
+    const auto shown = host.lastRequest<qo::RackAppearance>("SetRackAppearance");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rackname(), "Replugged Rack");
 }
 
 TEST_F(ProcessorWithWorkerHost, ARackForAKnownButDisconnectedWorkerHostReachesItWhenItComesBack)
@@ -568,7 +635,9 @@ TEST_F(ProcessorWithWorkerHost, ARackForAKnownButDisconnectedWorkerHostReachesIt
     restore(p(), stateBytes(rack, {"Later", 2}));
     EXPECT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
     EXPECT_EQ(p().getApplication().stateManager->getRackState(), rack);
-    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), before);
+    // The appearance is restored although the rack could not be sent yet.
+    EXPECT_NE(before.name, "Later");
+    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), (IWorkerHost::RackAppearance{"Later", 2}));
 
     host.start();
     ASSERT_TRUE(host.waitForCalls("SetWorkerPlugins", 1, 20s));
