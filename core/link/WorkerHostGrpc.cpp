@@ -94,6 +94,7 @@ void WorkerHostGrpc::onConnected()
     nonFiniteLogged = false;
     tooManyEventsLogged = false;
     malformedEventLogged = false;
+    outsideBlockLogged = false;
     auto newStub = createStub();
     {
         std::lock_guard lock(stubMutex);
@@ -299,15 +300,24 @@ void WorkerHostGrpc::processAudio(float* const* channels, int numSamples, int nu
         }
     }
 
-    // Built before anything is written, so a failure here still leaves the caller's data alone. The
-    // worker host's positions are clamped into the block: the host's MIDI buffer trusts them. A
-    // message that does not fit its status byte is dropped, and a flood keeps its first events.
+    // Built before anything is written, so a failure here still leaves the caller's data alone. An
+    // event stamped outside the block is dropped: moved into it, a note-on or note-off would sound at
+    // another time than meant (a note-on without its note-off hangs), and the returned MIDI would no
+    // longer be exactly one latency late. A message that does not fit its status byte is dropped, and
+    // a flood keeps its first events.
     std::vector<MidiMessage> returned;
     const auto& replyMidi = reply.mididata().messages();
     returned.reserve(static_cast<size_t>(std::min(replyMidi.size(), maxMidiEventsPerBlock)));
-    const uint32_t lastPosition = samples > 0 ? static_cast<uint32_t>(samples - 1) : 0;
     for (const auto& message : replyMidi)
     {
+        if (message.timestamp() >= static_cast<uint32_t>(samples))
+        {
+            if (!outsideBlockLogged.exchange(true))
+                logger->warn("ProcessAudio reply holds a MIDI event at sample {} of a block of {} samples; events "
+                             "outside the block are dropped.",
+                             message.timestamp(), samples);
+            continue;
+        }
         if (static_cast<int>(returned.size()) == maxMidiEventsPerBlock)
         {
             if (!tooManyEventsLogged.exchange(true))
@@ -325,8 +335,7 @@ void WorkerHostGrpc::processAudio(float* const* channels, int numSamples, int nu
                              bytes.size());
             continue;
         }
-        returned.emplace_back(data, static_cast<int32_t>(bytes.size()),
-                              static_cast<int32_t>(std::min(message.timestamp(), lastPosition)));
+        returned.emplace_back(data, static_cast<int32_t>(bytes.size()), static_cast<int32_t>(message.timestamp()));
     }
 
     if (numChannels > 0 && samples > 0)

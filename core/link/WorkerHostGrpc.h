@@ -80,6 +80,7 @@ private:
     std::atomic<bool> nonFiniteLogged{false};
     std::atomic<bool> tooManyEventsLogged{false};
     std::atomic<bool> malformedEventLogged{false};
+    std::atomic<bool> outsideBlockLogged{false};
     CustomizableThread stateCheckThread{"rackPluginStateCheckThread"};
 };
 

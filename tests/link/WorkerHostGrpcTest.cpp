@@ -2,10 +2,12 @@
 
 #include "core/link/TamoChannelGrpcUsb.h"
 #include "core/link/UsbMuxHelper.h"
+#include "tests/link/TamoChannelTestKit.h"
 #include "tests/support/DirectTamoChannel.h"
 #include "tests/support/FakeUsbBackend.h"
 #include "tests/support/TestWorkerHost.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <gmock/gmock.h>
@@ -577,17 +579,19 @@ TEST_F(WorkerHostGrpcTest, ProcessAudioWithoutChannelsOrMidiStillSendsEveryPartA
     EXPECT_TRUE(midi.empty());
 }
 
-TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndClampsTimestampsIntoTheBlock)
+TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndDropsEventsStampedOutsideTheBlock)
 {
+    test::LogCapture log("WorkerHostGrpc");
     struct Case
     {
         int numSamples;
         uint32_t timestamp;
-        int32_t expected;
+        bool kept; // at its own position
     };
     const std::vector<Case> cases = {
-        {64, 0, 0}, {64, 63, 63}, {64, 64, 63}, {64, 1000, 63}, {64, 0xFFFFFFFFu, 63}, {64, 0x80000000u, 63},
-        {1, 5, 0},  {0, 0, 0},    {0, 7, 0},
+        {64, 0, true},           {64, 63, true},          {64, 64, false}, {64, 1064, false},
+        {64, 0x80000000u, false}, {64, 0xFFFFFFFFu, false}, {1, 0, true},    {1, 5, false},
+        {0, 0, false},
     };
     for (const auto& c : cases)
     {
@@ -599,6 +603,8 @@ TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndClampsTimes
                                                                 // bytes win.
                                                                 *reply.mutable_mididata()->add_messages() = midiReply(
                                                                     std::string("\x80\x3C\x00", 3), c.timestamp, 7);
+                                                                *reply.mutable_mididata()->add_messages() =
+                                                                    midiReply(std::string("\x90\x3C\x40", 3), 0, 3);
                                                                 return grpc::Status::OK;
                                                             });
         if (host->getConnectionState() != CS::Connected)
@@ -610,10 +616,52 @@ TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndClampsTimes
 
         host->processAudio(channels, c.numSamples, 1, midi, playHead, {});
 
-        ASSERT_EQ(midi.size(), 1u);
-        EXPECT_EQ(midi[0].length, 3);
-        EXPECT_EQ(midi[0].timestamp, c.expected) << c.numSamples << " samples, reply at " << c.timestamp;
+        SCOPED_TRACE(std::to_string(c.numSamples) + " samples, reply at " + std::to_string(c.timestamp));
+        // The event at 0 that follows is kept wherever the block has a sample 0.
+        ASSERT_EQ(midi.size(), (c.kept ? 1u : 0u) + (c.numSamples > 0 ? 1u : 0u));
+        if (c.kept)
+        {
+            EXPECT_EQ(midi[0].length, 3);
+            EXPECT_EQ(midi[0].data[0], 0x80);
+            EXPECT_EQ(midi[0].timestamp, static_cast<int32_t>(c.timestamp));
+        }
+        if (c.numSamples > 0)
+        {
+            EXPECT_EQ(midi.back().data[0], 0x90);
+            EXPECT_EQ(midi.back().timestamp, 0);
+        }
     }
+
+    // Once per session, not once per block.
+    const auto outside = [&]
+    {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const auto& l)
+                             {
+                                 return l.level == spdlog::level::warn &&
+                                        l.text.find("events outside the block are dropped") != std::string::npos;
+                             });
+    };
+    EXPECT_EQ(outside(), 1);
+    EXPECT_TRUE(log.has(spdlog::level::warn, "ProcessAudio reply holds a MIDI event at sample 64 of a block of 64 "
+                                             "samples; events outside the block are dropped."));
+    channel->disconnect();
+    connect();
+    server.setHandler<qo::ProcessData, qo::ProcessData>("ProcessAudio",
+                                                        [](const qo::ProcessData& request, qo::ProcessData& reply)
+                                                        {
+                                                            *reply.mutable_audiodata() = request.audiodata();
+                                                            *reply.mutable_mididata()->add_messages() =
+                                                                midiReply(std::string("\x80\x3C\x00", 3), 16, 3);
+                                                            return grpc::Status::OK;
+                                                        });
+    std::vector<float> samples(64, 0.0f);
+    float* channels[] = {samples.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+    host->processAudio(channels, 16, 1, midi, playHead, {});
+    EXPECT_EQ(outside(), 2);
 }
 
 TEST_F(WorkerHostGrpcTest, ProcessAudioCopiesOnlyTheSentSamplesOfALongerReply)

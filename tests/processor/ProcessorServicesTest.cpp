@@ -19,6 +19,7 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -516,6 +517,84 @@ TEST_F(ProcessorWithWorkerHost, TransportAndModulationValuesReachTheWorkerHost)
         EXPECT_FLOAT_EQ(request.modulationdata().modulationvalues(31), 1.0f);
     }
     p().setPlayHead(nullptr);
+}
+
+TEST_F(ProcessorWithWorkerHost, MidiTheWorkerHostStampsOutsideTheBlockIsDroppedAndTheRestKeepsItsPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(restoreNamingTheWorkerHost(sampleRack(hostId())));
+    test::LoggerCapture log("WorkerHostGrpc");
+    constexpr int block = 128;
+    constexpr int latency = 4 * block;
+    struct Case
+    {
+        const char* label;
+        int64_t stamp; // as the worker host means it; the wire carries 32 unsigned bits, so -1 is 2^32 - 1
+    };
+    const std::vector<Case> cases = {{"-1", -1},
+                                     {"0", 0},
+                                     {"last sample", block - 1},
+                                     {"block length", block},
+                                     {"block length + 1000", block + 1000},
+                                     {"2^31", int64_t{1} << 31},
+                                     {"2^32 - 1", (int64_t{1} << 32) - 1}};
+    // Every reply carries one note-on per case, the case's note at the case's stamp.
+    host.setHandler<qo::ProcessData, qo::ProcessData>(
+        "ProcessAudio",
+        [cases](const qo::ProcessData& request, qo::ProcessData& reply)
+        {
+            *reply.mutable_audiodata() = request.audiodata();
+            for (auto& channel : *reply.mutable_audiodata()->mutable_channels())
+                for (auto& sample : *channel.mutable_samples())
+                    sample *= test::TestWorkerHost::kProcessGain;
+            for (size_t i = 0; i < cases.size(); ++i)
+            {
+                auto& message = *reply.mutable_mididata()->add_messages();
+                const char bytes[] = {'\x90', static_cast<char>(60 + i), '\x64'};
+                message.set_message(std::string(bytes, 3));
+                message.set_length(3);
+                message.set_timestamp(static_cast<uint32_t>(cases[i].stamp));
+            }
+            return grpc::Status::OK;
+        });
+    p().prepareToPlay(44100.0, block);
+    p().setNonRealtime(true); // every block waits for its reply
+
+    constexpr int blocks = 10;
+    std::map<int, std::vector<int64_t>> noteOns; // positions in the stream, by note
+    int events = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> audio(2, block);
+        audio.clear();
+        juce::MidiBuffer midi;
+        p().processBlock(audio, midi);
+        for (const auto m : midi)
+        {
+            ++events;
+            if (m.getMessage().isNoteOn())
+                noteOns[m.getMessage().getNoteNumber()].push_back(int64_t{b} * block + m.samplePosition);
+        }
+    }
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].label);
+        std::vector<int64_t> expected;
+        if (cases[i].stamp >= 0 && cases[i].stamp < block)
+            for (int b = 0; b < blocks - latency / block; ++b)
+                expected.push_back(latency + int64_t{b} * block + cases[i].stamp);
+        EXPECT_EQ(noteOns[60 + static_cast<int>(i)], expected);
+    }
+    EXPECT_EQ(events, 2 * (blocks - latency / block)) << "nothing but the two notes inside each block";
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& l)
+                            {
+                                return l.level == spdlog::level::warn &&
+                                       l.text.find("events outside the block are dropped") != std::string::npos;
+                            }),
+              1)
+        << "once per session";
 }
 
 TEST_F(ProcessorWithWorkerHost, ASaveWhileTheWorkerHostHangsWritesTheCachedRack)
