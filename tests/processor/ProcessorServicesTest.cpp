@@ -15,10 +15,10 @@
 #include "tests/support/MessagePump.h"
 #include "tests/support/TestWorkerHost.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -588,8 +588,7 @@ TEST_F(ProcessorWithWorkerHost, MidiTheWorkerHostStampsOutsideTheBlockIsDroppedA
     EXPECT_EQ(events, 2 * (blocks - latency / block)) << "nothing but the two notes inside each block";
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const auto& l)
-                            {
+                            [](const auto& l) {
                                 return l.level == spdlog::level::warn &&
                                        l.text.find("events outside the block are dropped") != std::string::npos;
                             }),
@@ -669,8 +668,7 @@ TEST_F(ProcessorWithWorkerHost, AReplugWhileTheRestoresRackCallIsHeldCostsTheRes
 
     const auto lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const auto& l)
-                            {
+                            [](const auto& l) {
                                 return l.level == spdlog::level::err &&
                                        l.text.rfind("setStateInformation: restoring the rack failed: ", 0) == 0;
                             }));
