@@ -520,15 +520,14 @@ std::optional<std::string> TamoChannelGrpcUsb::beginCall(grpc::ClientContext& ca
 
 void TamoChannelGrpcUsb::endCall(grpc::ClientContext& call)
 {
+    // Told under the lock: a teardown that sees the last call end may go on to destroy the context.
+    std::lock_guard fields(context->fieldsMutex);
+    auto& calls = context->admittedCalls;
+    if (const auto it = std::find(calls.begin(), calls.end(), &call); it != calls.end())
     {
-        std::lock_guard fields(context->fieldsMutex);
-        auto& calls = context->admittedCalls;
-        const auto it = std::find(calls.begin(), calls.end(), &call);
-        if (it == calls.end())
-            return;
         calls.erase(it);
+        context->callEnded.notify_all();
     }
-    context->callEnded.notify_all();
 }
 
 void TamoChannelGrpcUsb::setListener(Listener* listener)
