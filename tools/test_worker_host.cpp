@@ -8,6 +8,9 @@
 //   reply nan|inf|midi N|normal
 //             ProcessAudio answers with a NaN or an infinite sample in every block, or with N MIDI events
 //             (note ons) besides the echoed ones, or as by default again
+//   reply stamps S...
+//             ProcessAudio answers with one note on per stamp, note 60 at the first, 61 at the second and
+//             so on; a stamp is a number or n, n+K, n-K for the block's length, sent as 32 unsigned bits
 //   stop      the server goes down (running calls end, connections close, sessions are forgotten)
 //   start     the server listens again on the same port
 //   rack [SESSION]  the rack of that session, or of the newest one (each session has its own)
@@ -29,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -40,7 +44,8 @@ void usage(std::ostream& out)
 {
     out << "usage: test_worker_host [--port N] [--server-id ID] [--server-name NAME] [--require-create-rack]\n"
            "       test_worker_host --selftest\n"
-           "commands on standard input: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack [SESSION], quit\n";
+           "commands on standard input: drop, hang MS, reply nan|inf|midi N|normal|stamps S..., stop, start, rack "
+           "[SESSION], quit\n";
 }
 
 // Hello, then one short block through ProcessAudio; true when the block comes back at the host's gain.
@@ -133,6 +138,75 @@ std::string describeCall(const TestWorkerHost::Call& call)
     return line;
 }
 
+// A stamp of "reply stamps": an offset from the start of the block (base 0) or from its length (base 1).
+struct Stamp
+{
+    int base;
+    long long offset;
+};
+
+std::optional<Stamp> parseStamp(const std::string& text)
+{
+    try
+    {
+        if (text == "n")
+            return Stamp{1, 0};
+        if (text.size() > 2 && text[0] == 'n' && (text[1] == '+' || text[1] == '-'))
+        {
+            std::size_t used = 0;
+            const long long k = std::stoll(text.substr(2), &used);
+            if (used == text.size() - 2)
+                return Stamp{1, text[1] == '+' ? k : -k};
+            return std::nullopt;
+        }
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        if (used == text.size())
+            return Stamp{0, value};
+    }
+    catch (const std::exception&)
+    {
+    }
+    return std::nullopt;
+}
+
+std::string replyWithStamps(TestWorkerHost& host, std::istringstream& words)
+{
+    std::vector<Stamp> stamps;
+    std::string text;
+    std::string listed;
+    while (words >> text)
+    {
+        const auto stamp = parseStamp(text);
+        if (!stamp || stamps.size() == 68)
+            return "error: usage: reply stamps S... (at most 68; S a number, n, n+K or n-K)";
+        stamps.push_back(*stamp);
+        listed += " " + text;
+    }
+    if (stamps.empty())
+        return "error: usage: reply stamps S... (at most 68; S a number, n, n+K or n-K)";
+    host.setHandler<qo::ProcessData, qo::ProcessData>(
+        "ProcessAudio",
+        [stamps](const qo::ProcessData& request, qo::ProcessData& reply)
+        {
+            *reply.mutable_audiodata() = request.audiodata();
+            for (auto& channel : *reply.mutable_audiodata()->mutable_channels())
+                for (auto& value : *channel.mutable_samples())
+                    value *= TestWorkerHost::kProcessGain;
+            const long long length = request.audiodata().length();
+            for (std::size_t i = 0; i < stamps.size(); ++i)
+            {
+                auto& message = *reply.mutable_mididata()->add_messages();
+                const char bytes[] = {'\x90', static_cast<char>(60 + i), '\x40'};
+                message.set_message(std::string(bytes, 3));
+                message.set_length(3);
+                message.set_timestamp(static_cast<uint32_t>(stamps[i].base * length + stamps[i].offset));
+            }
+            return grpc::Status::OK;
+        });
+    return "ProcessAudio answers with notes stamped at" + listed;
+}
+
 // Runs one command line; returns the answer, and sets quit for "quit".
 std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit)
 {
@@ -162,6 +236,8 @@ std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit
             host.clearScript("ProcessAudio");
             return "ProcessAudio answers normally";
         }
+        if (mode == "stamps")
+            return replyWithStamps(host, words);
         float bad = 0.0f;
         long long events = 0;
         if (mode == "nan")
@@ -169,7 +245,7 @@ std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit
         else if (mode == "inf")
             bad = std::numeric_limits<float>::infinity();
         else if (mode != "midi" || !(words >> events) || events < 0)
-            return "error: usage: reply nan|inf|midi N|normal";
+            return "error: usage: reply nan|inf|midi N|normal|stamps S...";
         host.setHandler<qo::ProcessData, qo::ProcessData>(
             "ProcessAudio",
             [bad, events](const qo::ProcessData& request, qo::ProcessData& reply)
@@ -224,7 +300,8 @@ std::string runCommand(TestWorkerHost& host, const std::string& line, bool& quit
         quit = true;
         return "quitting";
     }
-    return "error: commands: drop, hang MS, reply nan|inf|midi N|normal, stop, start, rack [SESSION], quit";
+    return "error: commands: drop, hang MS, reply nan|inf|midi N|normal|stamps S..., stop, start, rack [SESSION], "
+           "quit";
 }
 
 std::optional<int> parsePort(const std::string& text)

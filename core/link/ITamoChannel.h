@@ -1,7 +1,9 @@
 #pragma once
 
 #include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelvora
@@ -33,6 +35,13 @@ public:
     virtual bool isConnectedOnce() = 0;
     // The channel of the current session; empty unless Connected.
     virtual std::weak_ptr<ChannelType> getChannelObject() = 0;
+    // One call of the current session. beginCall admits it and gives the session id it must carry, or
+    // nothing when no session is open, and the call must then not be made; endCall ends it once the
+    // call has returned (the context stays alive until then). A session says Bye only after every call
+    // it admitted has ended, so that no call of a session goes out after its Bye; its teardown may
+    // cancel a call that is still running. Neither waits for more than a brief lock.
+    virtual std::optional<std::string> beginCall(grpc::ClientContext& call) = 0;
+    virtual void endCall(grpc::ClientContext& call) = 0;
     // Sets, replaces or (with nullptr) clears the one listener; not owned. Once it returns, the
     // replaced listener is no longer being called, so its owner may destroy it. The last event that
     // found no listener is told to the next listener set, from inside this call.

@@ -5,6 +5,8 @@
 #include "proto/tamo.grpc.pb.h"
 #include "proto/tamo.pb.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel_posix.h>
@@ -92,9 +94,20 @@ struct TamoChannelGrpcUsb::Context
     int retryCount = -1;           // guarded by lock
     std::uint64_t lastAttempt = 0; // guarded by lock; tells a connection result which attempt it answers
 
-    // Guards the session fields and the state pointer for the getters. Taken only briefly and
-    // never around a remote or listener call, so a listener may call the getters from a callback.
+    // Ends the calls admitted for the session that is being torn down, before its Bye: waits for
+    // them, for a call's deadline at most, then cancels those still running and waits for their end.
+    // The caller holds lock->mutex but not fieldsMutex.
+    void endAdmittedCalls();
+
+    // Guards the session fields, the state pointer and the admitted calls. Taken only briefly and
+    // never around a remote or listener call, so a listener may call the getters from a callback and
+    // an audio call is never held up by it.
     std::mutex fieldsMutex;
+    // Calls admitted while the current Connected state was installed, until each has ended. No call
+    // is admitted once that state has been replaced, so only the calls listed here can still go out
+    // on its session.
+    std::vector<grpc::ClientContext*> admittedCalls;
+    std::condition_variable callEnded; // with fieldsMutex: an admitted call has ended
     std::string sessionId = "not yet set";
     std::string serverId = "unknown";
     std::string serverName = "unknown";
@@ -134,6 +147,8 @@ public:
 
     ~Connected() override
     {
+        // No call of this session may follow its Bye.
+        context->endAdmittedCalls();
         grpc::ClientContext call;
         call.AddMetadata(sessionIdKey, context->currentSessionId());
         call.set_deadline(std::chrono::system_clock::now() + context->timing.callDeadline);
@@ -350,6 +365,18 @@ void TamoChannelGrpcUsb::Context::close()
     last.reset(); // a Connected state says Bye here
 }
 
+void TamoChannelGrpcUsb::Context::endAdmittedCalls()
+{
+    std::unique_lock fields(fieldsMutex);
+    // An answer on its way is let in; a call that hangs would keep the session's end, and with it
+    // the reconnection, waiting for its whole deadline (up to 15 seconds for a rack).
+    if (callEnded.wait_for(fields, timing.callDeadline, [&] { return admittedCalls.empty(); }))
+        return;
+    for (auto* call : admittedCalls)
+        call->TryCancel(); // a call not started yet is cancelled as it starts
+    callEnded.wait(fields, [&] { return admittedCalls.empty(); });
+}
+
 void TamoChannelGrpcUsb::Context::setState(std::unique_ptr<IState> next)
 {
     const int newKind = next->kind;
@@ -478,6 +505,29 @@ std::weak_ptr<grpc::Channel> TamoChannelGrpcUsb::getChannelObject()
     if (context->state == nullptr) // closed
         return {};
     return context->state->getChannelObject();
+}
+
+std::optional<std::string> TamoChannelGrpcUsb::beginCall(grpc::ClientContext& call)
+{
+    // The same lock under which a teardown replaces the Connected state: a call admitted here is one
+    // that teardown waits for, and one refused here never reaches the old session.
+    std::lock_guard fields(context->fieldsMutex);
+    if (context->state == nullptr || context->state->kind != kindConnected)
+        return std::nullopt;
+    context->admittedCalls.push_back(&call);
+    return context->sessionId;
+}
+
+void TamoChannelGrpcUsb::endCall(grpc::ClientContext& call)
+{
+    // Told under the lock: a teardown that sees the last call end may go on to destroy the context.
+    std::lock_guard fields(context->fieldsMutex);
+    auto& calls = context->admittedCalls;
+    if (const auto it = std::find(calls.begin(), calls.end(), &call); it != calls.end())
+    {
+        calls.erase(it);
+        context->callEnded.notify_all();
+    }
 }
 
 void TamoChannelGrpcUsb::setListener(Listener* listener)

@@ -51,6 +51,8 @@ public:
     std::string getClientId() override;
     bool isConnectedOnce() override;
     std::weak_ptr<grpc::Channel> getChannelObject() override;
+    std::optional<std::string> beginCall(grpc::ClientContext& call) override;
+    void endCall(grpc::ClientContext& call) override;
     void setListener(Listener* listener) override;
 
 private:

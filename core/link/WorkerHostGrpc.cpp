@@ -49,6 +49,33 @@ IWorkerHost::WorkerPluginDescriptor toDescriptor(std::string serverId, const qo:
     return {std::move(serverId), id.type(), id.subtype(), id.manufacturer(), name, manufacturerName};
 }
 
+// One call admitted by the channel for its current session, ended when it goes out of scope: until
+// then the session's Bye waits for it, so the call cannot follow the Bye. Not admitted (the session is
+// over or being torn down), it throws as when there is no stub.
+class SessionCall
+{
+public:
+    SessionCall(ITamoChannel<grpc::Channel>& owner, std::chrono::microseconds deadline) : channel(owner)
+    {
+        const auto sessionId = channel.beginCall(context);
+        if (!sessionId)
+            throw IWorkerHost::RPCError("rpc stub is not ready");
+        context.AddMetadata("session_id", *sessionId);
+        context.AddMetadata("client_id", channel.getClientId());
+        context.set_deadline(std::chrono::system_clock::now() + deadline);
+    }
+
+    ~SessionCall() { channel.endCall(context); }
+
+    SessionCall(const SessionCall&) = delete;
+    SessionCall& operator=(const SessionCall&) = delete;
+
+    grpc::ClientContext context;
+
+private:
+    ITamoChannel<grpc::Channel>& channel;
+};
+
 } // namespace
 
 WorkerHostGrpc::WorkerHostGrpc(std::unique_ptr<ITamoChannel<grpc::Channel>> channelToOwn,
@@ -94,6 +121,7 @@ void WorkerHostGrpc::onConnected()
     nonFiniteLogged = false;
     tooManyEventsLogged = false;
     malformedEventLogged = false;
+    outsideBlockLogged = false;
     auto newStub = createStub();
     {
         std::lock_guard lock(stubMutex);
@@ -136,23 +164,13 @@ std::shared_ptr<WorkerHostGrpc::Stub> WorkerHostGrpc::requireStub()
     return stub;
 }
 
-void WorkerHostGrpc::applySession(grpc::ClientContext& context)
-{
-    context.AddMetadata("session_id", channel->getSessionId());
-    context.AddMetadata("client_id", channel->getClientId());
-    context.set_deadline(std::chrono::system_clock::now() + callDeadline);
-}
-
 template <typename Request, typename Reply>
 void WorkerHostGrpc::call(const std::shared_ptr<Stub>& stubRef,
                           grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
                           const Request& request, Reply& reply, int line, std::chrono::microseconds deadline)
 {
-    grpc::ClientContext context;
-    applySession(context);
-    if (deadline != callDeadline)
-        context.set_deadline(std::chrono::system_clock::now() + deadline);
-    const auto status = ((*stubRef).*method)(&context, request, &reply);
+    SessionCall session(*channel, deadline);
+    const auto status = ((*stubRef).*method)(&session.context, request, &reply);
     if (!status.ok())
         throw callError(line, status.error_message());
 }
@@ -299,15 +317,24 @@ void WorkerHostGrpc::processAudio(float* const* channels, int numSamples, int nu
         }
     }
 
-    // Built before anything is written, so a failure here still leaves the caller's data alone. The
-    // worker host's positions are clamped into the block: the host's MIDI buffer trusts them. A
-    // message that does not fit its status byte is dropped, and a flood keeps its first events.
+    // Built before anything is written, so a failure here still leaves the caller's data alone. An
+    // event stamped outside the block is dropped: moved into it, a note-on or note-off would sound at
+    // another time than meant (a note-on without its note-off hangs), and the returned MIDI would no
+    // longer be exactly one latency late. A message that does not fit its status byte is dropped, and
+    // a flood keeps its first events.
     std::vector<MidiMessage> returned;
     const auto& replyMidi = reply.mididata().messages();
     returned.reserve(static_cast<size_t>(std::min(replyMidi.size(), maxMidiEventsPerBlock)));
-    const uint32_t lastPosition = samples > 0 ? static_cast<uint32_t>(samples - 1) : 0;
     for (const auto& message : replyMidi)
     {
+        if (message.timestamp() >= static_cast<uint32_t>(samples))
+        {
+            if (!outsideBlockLogged.exchange(true))
+                logger->warn("ProcessAudio reply holds a MIDI event at sample {} of a block of {} samples; events "
+                             "outside the block are dropped.",
+                             message.timestamp(), samples);
+            continue;
+        }
         if (static_cast<int>(returned.size()) == maxMidiEventsPerBlock)
         {
             if (!tooManyEventsLogged.exchange(true))
@@ -325,8 +352,7 @@ void WorkerHostGrpc::processAudio(float* const* channels, int numSamples, int nu
                              bytes.size());
             continue;
         }
-        returned.emplace_back(data, static_cast<int32_t>(bytes.size()),
-                              static_cast<int32_t>(std::min(message.timestamp(), lastPosition)));
+        returned.emplace_back(data, static_cast<int32_t>(bytes.size()), static_cast<int32_t>(message.timestamp()));
     }
 
     if (numChannels > 0 && samples > 0)
@@ -455,11 +481,10 @@ void WorkerHostGrpc::setMainPluginInfo(MainPluginInfo info)
 std::vector<IWorkerHost::WorkerPluginHostingState> WorkerHostGrpc::pollHostingState()
 {
     auto stubRef = requireStub();
-    grpc::ClientContext context;
-    applySession(context);
+    SessionCall session(*channel, callDeadline);
     qo::Empty request;
     qo::WorkerPluginHostingStateList reply;
-    if (!stubRef->GetWorkerPluginHostingState(&context, request, &reply).ok())
+    if (!stubRef->GetWorkerPluginHostingState(&session.context, request, &reply).ok())
         throw RPCError("hosting-state poll failed");
 
     std::vector<WorkerPluginHostingState> states;

@@ -61,7 +61,6 @@ private:
     // A shared reference that keeps the stub alive for one call, even when a connection callback
     // drops it meanwhile; throws "rpc stub is not ready" when there is none.
     std::shared_ptr<Stub> requireStub();
-    void applySession(grpc::ClientContext& context);
 
     template <typename Request, typename Reply>
     void call(const std::shared_ptr<Stub>& stubRef,
@@ -80,6 +79,7 @@ private:
     std::atomic<bool> nonFiniteLogged{false};
     std::atomic<bool> tooManyEventsLogged{false};
     std::atomic<bool> malformedEventLogged{false};
+    std::atomic<bool> outsideBlockLogged{false};
     CustomizableThread stateCheckThread{"rackPluginStateCheckThread"};
 };
 

@@ -314,15 +314,17 @@ void AudioExchange::give(const Block& block, const juce::AudioBuffer<float>& wor
     const int64_t end = block.start + n;
     if (end > outputDoneUntil.load(std::memory_order_acquire))
     {
-        // The first events, as many as a block carries, in time order with their positions clamped into
-        // the block: the audio thread then appends each in constant time.
+        // The first events, as many as a block carries, in time order: the audio thread then appends
+        // each in constant time. One stamped outside the block is dropped; moved into it, it would
+        // sound at another time than meant, and the MIDI would no longer be exactly one latency late.
         giveOrder.clear();
         for (size_t i = 0; i < midi.size() && giveOrder.size() < static_cast<size_t>(maxMidiEventsPerBlock); ++i)
         {
             const auto& message = midi[i];
-            if (message.data != nullptr && message.length > 0 && message.length <= std::numeric_limits<uint16_t>::max())
-                giveOrder.emplace_back(std::clamp<int32_t>(message.timestamp, 0, std::max(n - 1, 0)),
-                                       static_cast<uint32_t>(i));
+            if (message.data != nullptr && message.length > 0 &&
+                message.length <= std::numeric_limits<uint16_t>::max() && message.timestamp >= 0 &&
+                message.timestamp < n)
+                giveOrder.emplace_back(message.timestamp, static_cast<uint32_t>(i));
         }
         std::stable_sort(giveOrder.begin(), giveOrder.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -53,7 +53,8 @@ public:
     // to the block) and its MIDI in midi; false once aborted. Blocks whose output time has passed are
     // skipped.
     bool take(Block& block, juce::AudioBuffer<float>& work, std::vector<IWorkerHost::MidiMessage>& midi);
-    // Hands back the block's output: the audio of work and at most maxMidiEventsPerBlock events.
+    // Hands back the block's output: the audio of work and at most maxMidiEventsPerBlock of the events
+    // stamped inside the block.
     void give(const Block& block, const juce::AudioBuffer<float>& work,
               const std::vector<IWorkerHost::MidiMessage>& midi);
 

@@ -2,6 +2,7 @@
 
 #include "core/interop/InteropQo.h"
 #include "core/link/CacheWorkerPluginsEffect.h"
+#include "core/link/LogText.h"
 #include "core/link/StateManager.h"
 #include "core/link/UseCases.h"
 #include "core/processor/AudioPluginAudioProcessorEditor.h"
@@ -410,26 +411,58 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    SavedState state;
     try
     {
-        const auto state = decodeSavedState(data, sizeInBytes);
-
-        // Only a well-formed parameter tree replaces the parameters: bytes that are not one (a damaged
-        // or foreign state) would otherwise leave an empty tree that later saves write back.
-        const auto tree = juce::ValueTree::fromXml(
-            juce::String::fromUTF8(state.parameters.data(), static_cast<int>(state.parameters.size())));
-        if (tree.isValid() && tree.hasType(parameters.state.getType()))
-            parameters.replaceState(mergedParameterTree(tree));
-        else
-            logger->warn("setStateInformation: no parameter tree in the state; the parameters stay.");
-
-        application->useCases->restoreRackState.setRackState(state.rack);
-        application->useCases->setRackAppearance.setRackAppearance(state.rackAppearance);
+        state = decodeSavedState(data, sizeInBytes);
     }
     catch (...)
     {
         listError("An unexpected error occurred during restore");
+        return;
     }
+
+    // Each part is applied on its own, in this order: a worker host that refuses the rack must not cost
+    // the project its rack appearance, which the next save would otherwise write back as the defaults.
+    bool failed = false;
+    const auto restorePart = [&](const char* part, const auto& apply)
+    {
+        try
+        {
+            apply();
+        }
+        catch (const std::exception& e)
+        {
+            failed = true;
+            logger->error("setStateInformation: restoring the {} failed: {}", part, escapeForLog(e.what()));
+        }
+        catch (...)
+        {
+            failed = true;
+            logger->error("setStateInformation: restoring the {} failed.", part);
+        }
+    };
+
+    restorePart("parameters",
+                [&]
+                {
+                    // Only a well-formed parameter tree replaces the parameters: bytes that are not one (a
+                    // damaged or foreign state) would otherwise leave an empty tree that later saves write back.
+                    const auto tree = juce::ValueTree::fromXml(
+                        juce::String::fromUTF8(state.parameters.data(), static_cast<int>(state.parameters.size())));
+                    if (tree.isValid() && tree.hasType(parameters.state.getType()))
+                        parameters.replaceState(mergedParameterTree(tree));
+                    else
+                        logger->warn("setStateInformation: no parameter tree in the state; the parameters stay.");
+                });
+    // The state manager keeps the rack and its last device before the worker host is asked to take it,
+    // so a refused rack stays the project's until its worker host takes it.
+    restorePart("rack", [&] { application->useCases->restoreRackState.setRackState(state.rack); });
+    restorePart("rack appearance",
+                [&] { application->useCases->setRackAppearance.setRackAppearance(state.rackAppearance); });
+
+    if (failed)
+        listError("An unexpected error occurred during restore");
 }
 
 juce::ValueTree AudioPluginAudioProcessor::mergedParameterTree(const juce::ValueTree& restored)

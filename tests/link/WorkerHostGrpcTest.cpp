@@ -2,14 +2,17 @@
 
 #include "core/link/TamoChannelGrpcUsb.h"
 #include "core/link/UsbMuxHelper.h"
+#include "tests/link/TamoChannelTestKit.h"
 #include "tests/support/DirectTamoChannel.h"
 #include "tests/support/FakeUsbBackend.h"
 #include "tests/support/TestWorkerHost.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 namespace kelvora
@@ -577,30 +580,39 @@ TEST_F(WorkerHostGrpcTest, ProcessAudioWithoutChannelsOrMidiStillSendsEveryPartA
     EXPECT_TRUE(midi.empty());
 }
 
-TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndClampsTimestampsIntoTheBlock)
+TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndDropsEventsStampedOutsideTheBlock)
 {
+    test::LogCapture log("WorkerHostGrpc");
     struct Case
     {
         int numSamples;
         uint32_t timestamp;
-        int32_t expected;
+        bool kept; // at its own position
     };
     const std::vector<Case> cases = {
-        {64, 0, 0}, {64, 63, 63}, {64, 64, 63}, {64, 1000, 63}, {64, 0xFFFFFFFFu, 63}, {64, 0x80000000u, 63},
-        {1, 5, 0},  {0, 0, 0},    {0, 7, 0},
+        {64, 0, true},
+        {64, 63, true},
+        {64, 64, false},
+        {64, 1064, false},
+        {64, 0x80000000u, false},
+        {64, 0xFFFFFFFFu, false},
+        {1, 0, true},
+        {1, 5, false},
+        {0, 0, false},
     };
     for (const auto& c : cases)
     {
-        server.setHandler<qo::ProcessData, qo::ProcessData>("ProcessAudio",
-                                                            [c](const qo::ProcessData& request, qo::ProcessData& reply)
-                                                            {
-                                                                *reply.mutable_audiodata() = request.audiodata();
-                                                                // A length field that disagrees with the bytes: the
-                                                                // bytes win.
-                                                                *reply.mutable_mididata()->add_messages() = midiReply(
-                                                                    std::string("\x80\x3C\x00", 3), c.timestamp, 7);
-                                                                return grpc::Status::OK;
-                                                            });
+        server.setHandler<qo::ProcessData, qo::ProcessData>(
+            "ProcessAudio",
+            [c](const qo::ProcessData& request, qo::ProcessData& reply)
+            {
+                *reply.mutable_audiodata() = request.audiodata();
+                // A length field that disagrees with the bytes: the
+                // bytes win.
+                *reply.mutable_mididata()->add_messages() = midiReply(std::string("\x80\x3C\x00", 3), c.timestamp, 7);
+                *reply.mutable_mididata()->add_messages() = midiReply(std::string("\x90\x3C\x40", 3), 0, 3);
+                return grpc::Status::OK;
+            });
         if (host->getConnectionState() != CS::Connected)
             connect();
         std::vector<float> samples(static_cast<size_t>(c.numSamples) + 1, 0.25f);
@@ -610,10 +622,51 @@ TEST_F(WorkerHostGrpcTest, ProcessAudioTakesMidiLengthFromTheBytesAndClampsTimes
 
         host->processAudio(channels, c.numSamples, 1, midi, playHead, {});
 
-        ASSERT_EQ(midi.size(), 1u);
-        EXPECT_EQ(midi[0].length, 3);
-        EXPECT_EQ(midi[0].timestamp, c.expected) << c.numSamples << " samples, reply at " << c.timestamp;
+        SCOPED_TRACE(std::to_string(c.numSamples) + " samples, reply at " + std::to_string(c.timestamp));
+        // The event at 0 that follows is kept wherever the block has a sample 0.
+        ASSERT_EQ(midi.size(), (c.kept ? 1u : 0u) + (c.numSamples > 0 ? 1u : 0u));
+        if (c.kept)
+        {
+            EXPECT_EQ(midi[0].length, 3);
+            EXPECT_EQ(midi[0].data[0], 0x80);
+            EXPECT_EQ(midi[0].timestamp, static_cast<int32_t>(c.timestamp));
+        }
+        if (c.numSamples > 0)
+        {
+            EXPECT_EQ(midi.back().data[0], 0x90);
+            EXPECT_EQ(midi.back().timestamp, 0);
+        }
     }
+
+    // Once per session, not once per block.
+    const auto outside = [&]
+    {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const auto& l) {
+                                 return l.level == spdlog::level::warn &&
+                                        l.text.find("events outside the block are dropped") != std::string::npos;
+                             });
+    };
+    EXPECT_EQ(outside(), 1);
+    EXPECT_TRUE(log.has(spdlog::level::warn, "ProcessAudio reply holds a MIDI event at sample 64 of a block of 64 "
+                                             "samples; events outside the block are dropped."));
+    channel->disconnect();
+    connect();
+    server.setHandler<qo::ProcessData, qo::ProcessData>("ProcessAudio",
+                                                        [](const qo::ProcessData& request, qo::ProcessData& reply)
+                                                        {
+                                                            *reply.mutable_audiodata() = request.audiodata();
+                                                            *reply.mutable_mididata()->add_messages() =
+                                                                midiReply(std::string("\x80\x3C\x00", 3), 16, 3);
+                                                            return grpc::Status::OK;
+                                                        });
+    std::vector<float> samples(64, 0.0f);
+    float* channels[] = {samples.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+    host->processAudio(channels, 16, 1, midi, playHead, {});
+    EXPECT_EQ(outside(), 2);
 }
 
 TEST_F(WorkerHostGrpcTest, ProcessAudioCopiesOnlyTheSentSamplesOfALongerReply)
@@ -927,6 +980,97 @@ TEST(WorkerHostGrpcUsbTest, FollowsTheSessionChannelThroughALostSession)
     }
     // The channel said farewell on the way out.
     EXPECT_TRUE(server.waitForCalls("Bye", 1));
+}
+
+// The calls that reached the worker host with the id of a session that had already said Bye.
+std::vector<std::string> callsAfterTheirBye(const TestWorkerHost& server)
+{
+    std::set<std::string> ended;
+    std::vector<std::string> late;
+    for (const auto& call : server.calls())
+    {
+        if (call.method == "Bye")
+            ended.insert(call.sessionId);
+        else if (ended.count(call.sessionId) > 0)
+            late.push_back(call.method + " of " + call.sessionId);
+    }
+    return late;
+}
+
+// A health check that hangs makes the channel end its session while the audio thread sends block after
+// block: the block in flight and the session's end must agree, so that no block of a session reaches the
+// worker host after the session's Bye. Every session of this worker host ends so, and the channel
+// reconnects at once each time (with no healthy check it never gives up).
+TEST(WorkerHostGrpcUsbTest, NoCallOfASessionFollowsItsByeWhileBlocksAreInFlight)
+{
+    TestWorkerHost server;
+    server.setDelay("HealthCheck", 600s); // cut short by the client's deadline
+    test::FakeUsbBackend usbFake{server.port()};
+    UsbMuxHelper usb(usbFake.backend());
+    std::atomic<int> processed{0};
+    {
+        WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{5ms, 200ms}), 5ms);
+        std::atomic<bool> stop{false};
+        std::thread audio(
+            [&]
+            {
+                while (!stop)
+                {
+                    Block block;
+                    try
+                    {
+                        host.processAudio(block.channels, Block::samples, 2, block.midi, block.playHead,
+                                          block.modulation);
+                        ++processed;
+                    }
+                    catch (const IWorkerHost::RPCError&)
+                    {
+                        // Between sessions: the block stays dry.
+                    }
+                }
+            });
+        const bool enough = test::eventually([&] { return server.callCount("Bye") >= 30; }, 180s);
+        stop = true;
+        audio.join();
+        ASSERT_TRUE(enough) << server.callCount("Bye") << " sessions ended";
+    }
+
+    std::set<std::string> sessionsWithAudio;
+    for (const auto& call : server.calls("ProcessAudio"))
+        sessionsWithAudio.insert(call.sessionId);
+    EXPECT_GE(sessionsWithAudio.size(), 20u) << "blocks were in flight in most sessions";
+    EXPECT_GT(processed, 0);
+    const auto late = callsAfterTheirBye(server);
+    EXPECT_TRUE(late.empty()) << late.size() << " call(s) after their session's Bye, the first: " << late.front();
+}
+
+// A call that the worker host holds does not hold the session's end for its own deadline: once the
+// channel's call deadline has passed it is cancelled, and Bye follows.
+TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeTheBye)
+{
+    TestWorkerHost server;
+    test::FakeUsbBackend usbFake{server.port()};
+    UsbMuxHelper usb(usbFake.backend());
+    ConnectionRecorder connection;
+    server.setDelay("SetWorkerPlugins", 600s);
+    {
+        WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 200ms}), 1h);
+        host.addConnectionStateListener(&connection);
+        ASSERT_TRUE(connection.waitFor(1));
+        std::string failure;
+        std::thread restore([&] { failure = rpcErrorText([&] { host.setRackState(sampleRack()); }); });
+        ASSERT_TRUE(server.waitForCalls("SetWorkerPlugins", 1));
+        const auto started = std::chrono::steady_clock::now();
+        server.setDelay("HealthCheck", 600s); // the next health check fails at its deadline
+        restore.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "not the call's own 15 s";
+        EXPECT_THAT(failure, StartsWith("WorkerHostGrpc:299 "));
+        ASSERT_TRUE(connection.waitFor(2));
+        EXPECT_EQ(connection.snapshot()[1], CS::Disconnected);
+        ASSERT_TRUE(server.waitForCalls("Bye", 1));
+        server.clearScripts();
+    }
+    EXPECT_TRUE(callsAfterTheirBye(server).empty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The MIDI Effect bundle in this process against a test worker host (a child process) that misbehaves,
-// reached through libusbmuxd and the stand-in usbmuxd daemon: a hang, non-finite samples, a MIDI flood, and
-// the host's bypass. Each output block is judged against the input one latency earlier.
+// reached through libusbmuxd and the stand-in usbmuxd daemon: a hang, non-finite samples, a MIDI flood, MIDI
+// stamped outside its block, and the host's bypass. Each output block is judged against the input one latency earlier.
 #include "tests/plugin/ChildProcess.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/HeadlessHost.h"
@@ -219,6 +219,32 @@ TEST_F(AudioPathEndToEnd, AFloodOfMidiKeepsTheFirstEventsAndTheHostsAudioThreadO
         runFlooded();
     host->plugin().setNonRealtime(false);
     EXPECT_EQ(flooded, 5) << diagnostics();
+    EXPECT_EQ(count(Kind::other), 0) << diagnostics();
+}
+
+TEST_F(AudioPathEndToEnd, MidiStampedOutsideTheBlockNeverReachesTheHostAndTheRestKeepsItsPlace)
+{
+    // Notes 60 to 66 at these stamps; only 61 (at 0) and 62 (at the last sample) lie inside the block.
+    ASSERT_TRUE(workerHost->command("reply stamps -1 0 n-1 n n+1000 2147483648 4294967295",
+                                    {"ProcessAudio answers with notes stamped at"}));
+    // Offline every block waits for its reply, so that each comes back processed.
+    host->plugin().setNonRealtime(true);
+    int withNotes = 0;
+    for (int i = 0; i < 40 && withNotes < 10; ++i)
+    {
+        const auto kind = runBlock();
+        std::vector<std::pair<int, int>> notes; // note, sample
+        for (const auto m : lastMidi)
+            notes.emplace_back(m.getMessage().getNoteNumber(), m.samplePosition);
+        if (notes.empty())
+            continue;
+        // A reply comes back whole, one latency late: its notes only with its processed audio.
+        EXPECT_EQ(kind, Kind::processed) << diagnostics();
+        EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{{61, 0}, {62, blockSize - 1}}));
+        ++withNotes;
+    }
+    host->plugin().setNonRealtime(false);
+    EXPECT_EQ(withNotes, 10) << diagnostics();
     EXPECT_EQ(count(Kind::other), 0) << diagnostics();
 }
 

@@ -313,7 +313,11 @@ TEST(AudioPluginAudioProcessor, WorkerResultsComeBackOneLatencyLaterAndFailuresP
             midi.clear();
             const uint8_t note[] = {0x90, 72, 100};
             midi.emplace_back(note, 3, 10);
-            midi.emplace_back(note, 3, 100000); // out of the block: clamped into it
+            // Out of the block: dropped, never moved into it.
+            midi.emplace_back(note, 3, -1);
+            midi.emplace_back(note, 3, n);
+            midi.emplace_back(note, 3, 100000);
+            midi.emplace_back(note, 3, n - 1);
         });
     const int block = 128, latency = 512;
     p.prepareToPlay(48000.0, block);
@@ -326,8 +330,8 @@ TEST(AudioPluginAudioProcessor, WorkerResultsComeBackOneLatencyLaterAndFailuresP
         const float sign = sourceBlock % 2 == 0 ? -1.0f : 1.0f;
         ASSERT_EQ(out.audio.getSample(0, i), sign * input.getSample(0, i - latency)) << i;
     }
-    // Processed blocks 0 and 2 come back with their note at sample 10 and the clamped one at the
-    // block's last sample, m blocks later; the failed blocks 1 and 3 had no MIDI to pass.
+    // Processed blocks 0 and 2 come back with their notes at samples 10 and n - 1, m blocks later, and
+    // none elsewhere; the failed blocks 1 and 3 had no MIDI to pass.
     EXPECT_EQ(noteOnPositions(out.midi),
               (std::vector<int>{latency + 10, latency + block - 1, latency + 2 * block + 10, latency + 3 * block - 1}));
 }

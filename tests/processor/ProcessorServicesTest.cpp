@@ -15,11 +15,14 @@
 #include "tests/support/MessagePump.h"
 #include "tests/support/TestWorkerHost.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace kelvora
 {
@@ -516,6 +519,83 @@ TEST_F(ProcessorWithWorkerHost, TransportAndModulationValuesReachTheWorkerHost)
     p().setPlayHead(nullptr);
 }
 
+TEST_F(ProcessorWithWorkerHost, MidiTheWorkerHostStampsOutsideTheBlockIsDroppedAndTheRestKeepsItsPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(restoreNamingTheWorkerHost(sampleRack(hostId())));
+    test::LoggerCapture log("WorkerHostGrpc");
+    constexpr int block = 128;
+    constexpr int latency = 4 * block;
+    struct Case
+    {
+        const char* label;
+        int64_t stamp; // as the worker host means it; the wire carries 32 unsigned bits, so -1 is 2^32 - 1
+    };
+    const std::vector<Case> cases = {{"-1", -1},
+                                     {"0", 0},
+                                     {"last sample", block - 1},
+                                     {"block length", block},
+                                     {"block length + 1000", block + 1000},
+                                     {"2^31", int64_t{1} << 31},
+                                     {"2^32 - 1", (int64_t{1} << 32) - 1}};
+    // Every reply carries one note-on per case, the case's note at the case's stamp.
+    host.setHandler<qo::ProcessData, qo::ProcessData>(
+        "ProcessAudio",
+        [cases](const qo::ProcessData& request, qo::ProcessData& reply)
+        {
+            *reply.mutable_audiodata() = request.audiodata();
+            for (auto& channel : *reply.mutable_audiodata()->mutable_channels())
+                for (auto& sample : *channel.mutable_samples())
+                    sample *= test::TestWorkerHost::kProcessGain;
+            for (size_t i = 0; i < cases.size(); ++i)
+            {
+                auto& message = *reply.mutable_mididata()->add_messages();
+                const char bytes[] = {'\x90', static_cast<char>(60 + i), '\x64'};
+                message.set_message(std::string(bytes, 3));
+                message.set_length(3);
+                message.set_timestamp(static_cast<uint32_t>(cases[i].stamp));
+            }
+            return grpc::Status::OK;
+        });
+    p().prepareToPlay(44100.0, block);
+    p().setNonRealtime(true); // every block waits for its reply
+
+    constexpr int blocks = 10;
+    std::map<int, std::vector<int64_t>> noteOns; // positions in the stream, by note
+    int events = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> audio(2, block);
+        audio.clear();
+        juce::MidiBuffer midi;
+        p().processBlock(audio, midi);
+        for (const auto m : midi)
+        {
+            ++events;
+            if (m.getMessage().isNoteOn())
+                noteOns[m.getMessage().getNoteNumber()].push_back(int64_t{b} * block + m.samplePosition);
+        }
+    }
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].label);
+        std::vector<int64_t> expected;
+        if (cases[i].stamp >= 0 && cases[i].stamp < block)
+            for (int b = 0; b < blocks - latency / block; ++b)
+                expected.push_back(latency + int64_t{b} * block + cases[i].stamp);
+        EXPECT_EQ(noteOns[60 + static_cast<int>(i)], expected);
+    }
+    EXPECT_EQ(events, 2 * (blocks - latency / block)) << "nothing but the two notes inside each block";
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& l) {
+                                return l.level == spdlog::level::warn &&
+                                       l.text.find("events outside the block are dropped") != std::string::npos;
+                            }),
+              1)
+        << "once per session";
+}
+
 TEST_F(ProcessorWithWorkerHost, ASaveWhileTheWorkerHostHangsWritesTheCachedRack)
 {
     const auto rack = sampleRack(hostId());
@@ -532,22 +612,86 @@ TEST_F(ProcessorWithWorkerHost, ASaveWhileTheWorkerHostHangsWritesTheCachedRack)
     EXPECT_TRUE(errorTexts(p()).empty());
 }
 
-TEST_F(ProcessorWithWorkerHost, ARestoreTheWorkerHostRefusesIsListedAndKeepsParametersAndRack)
+TEST_F(ProcessorWithWorkerHost, ARackTheConnectedWorkerHostRefusesOnceCostsTheRestoreNothingElse)
 {
     ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
-    host.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
-    const auto before = p().getApplication().stateManager->getRackAppearance();
+    test::LoggerCapture log("PluginProcessor");
+    host.failNext("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "rack refused");
     parameter(p(), 4) = 0.5f;
     const auto parametersXml = p().getParameterState().copyState().toXmlString().toStdString();
     parameter(p(), 4) = 0.0f;
 
     const auto rack = sampleRack(hostId());
-    restore(p(), stateBytes(rack, {"Other", 1}, parametersXml));
+    const IWorkerHost::RackAppearance appearance{"Project Rack", 0xff336699};
+    restore(p(), stateBytes(rack, appearance, parametersXml));
 
     EXPECT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
+    EXPECT_EQ(log.count(spdlog::level::err,
+                        "setStateInformation: restoring the rack failed: WorkerHostGrpc:299 rack refused"),
+              1u);
     EXPECT_FLOAT_EQ(parameter(p(), 4).get(), 0.5f);
     EXPECT_EQ(p().getApplication().stateManager->getRackState(), rack);
-    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), before);
+    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), appearance);
+    // The device shows the project's rack name and colour, not the defaults.
+    const auto shown = host.lastRequest<qo::RackAppearance>("SetRackAppearance");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rackname(), "Project Rack");
+    EXPECT_EQ(shown->rackcolor(), 0xff336699u);
+
+    // The next save writes the project's rack and appearance back, not the device's empty rack.
+    const auto state = saved(p());
+    EXPECT_EQ(state.rackAppearance, appearance);
+    EXPECT_EQ(state.rack, rack);
+}
+
+TEST_F(ProcessorWithWorkerHost, AReplugWhileTheRestoresRackCallIsHeldCostsTheRestoreNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
+    test::LoggerCapture log("PluginProcessor");
+    host.setDelay("SetWorkerPlugins", 3000ms);
+    // The device is replugged while the restore waits for its rack call: the old session ends under it.
+    std::thread replug(
+        [&]
+        {
+            if (!host.waitForCalls("SetWorkerPlugins", 1, 20s))
+                return;
+            host.clearScript("SetWorkerPlugins"); // the held call keeps its delay
+            usb.usb.detach(1);
+            host.dropAllSessions();
+            usb.usb.attach(1);
+        });
+
+    const auto rack = sampleRack(hostId());
+    const IWorkerHost::RackAppearance appearance{"Replugged Rack", 0xff603010};
+    restore(p(), stateBytes(rack, appearance));
+    replug.join();
+
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const auto& l) {
+                                return l.level == spdlog::level::err &&
+                                       l.text.rfind("setStateInformation: restoring the rack failed: ", 0) == 0;
+                            }));
+    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), appearance);
+
+    // The new session takes the rack; saves then read it back from the worker host.
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            return !p().getApplication().stateManager->isRestoredRackPending() &&
+                   p().getApplication().workerHostManager->getActiveWorkerHost() == hostId();
+        },
+        30s));
+    const auto state = saved(p());
+    EXPECT_EQ(state.rackAppearance, appearance);
+    EXPECT_EQ(state.rack.serverId, hostId());
+    std::vector<std::string> ids;
+    for (const auto& plugin : state.rack.workerPlugins)
+        ids.push_back(plugin.instanceId.value);
+    EXPECT_EQ(ids, (std::vector<std::string>{"instance-1", "instance-2"}));
+    const auto shown = host.lastRequest<qo::RackAppearance>("SetRackAppearance");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rackname(), "Replugged Rack");
 }
 
 TEST_F(ProcessorWithWorkerHost, ARackForAKnownButDisconnectedWorkerHostReachesItWhenItComesBack)
@@ -568,7 +712,9 @@ TEST_F(ProcessorWithWorkerHost, ARackForAKnownButDisconnectedWorkerHostReachesIt
     restore(p(), stateBytes(rack, {"Later", 2}));
     EXPECT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
     EXPECT_EQ(p().getApplication().stateManager->getRackState(), rack);
-    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), before);
+    // The appearance is restored although the rack could not be sent yet.
+    EXPECT_NE(before.name, "Later");
+    EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), (IWorkerHost::RackAppearance{"Later", 2}));
 
     host.start();
     ASSERT_TRUE(host.waitForCalls("SetWorkerPlugins", 1, 20s));

@@ -423,6 +423,24 @@ TEST_F(RackOnHost, SetWorkerPluginsIsWhatGetWorkerPluginsReturns)
     EXPECT_TRUE(hosting().states(0).bypass());
 }
 
+TEST_F(RackOnHost, AFailureScriptedOnceAnswersOneCallThenTheRackWorksAsBefore)
+{
+    qo::RackState rack;
+    rack.add_workerplugins()->set_instanceid("saved-1");
+    qo::Empty empty;
+    host.failNext("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "refused once");
+
+    const auto failed = client.qoStub->SetWorkerPlugins(client.context().get(), rack, &empty);
+    EXPECT_EQ(failed.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(failed.error_message(), "refused once");
+    EXPECT_EQ(host.rack().workerplugins_size(), 0);
+
+    ASSERT_TRUE(client.qoStub->SetWorkerPlugins(client.context().get(), rack, &empty).ok());
+    EXPECT_EQ(host.rack().workerplugins_size(), 1);
+    EXPECT_EQ(host.callCount("SetWorkerPlugins"), 2u);
+    EXPECT_THROW(host.failNext("SetWorkerPlugins", grpc::StatusCode::OK), std::invalid_argument);
+}
+
 TEST_F(RackOnHost, RequestOverTheDefaultLimitNeverReachesTheRack)
 {
     qo::Empty empty;

@@ -186,6 +186,16 @@ std::weak_ptr<grpc::Channel> DirectTamoChannel::getChannelObject()
     return channel;
 }
 
+std::optional<std::string> DirectTamoChannel::beginCall(grpc::ClientContext&)
+{
+    std::lock_guard lock(mutex);
+    if (state != 0)
+        return std::nullopt;
+    return sessionId;
+}
+
+void DirectTamoChannel::endCall(grpc::ClientContext&) {}
+
 void DirectTamoChannel::setListener(Listener* newListener)
 {
     std::lock_guard lock(listenerMutex);

@@ -41,6 +41,9 @@ public:
     std::string getClientId() override;
     bool isConnectedOnce() override;
     std::weak_ptr<grpc::Channel> getChannelObject() override;
+    // Admits calls while connected; it sends no Bye, so it has nothing to hold back.
+    std::optional<std::string> beginCall(grpc::ClientContext& call) override;
+    void endCall(grpc::ClientContext& call) override;
     void setListener(Listener* listener) override;
 
 private:

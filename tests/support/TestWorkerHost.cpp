@@ -69,6 +69,8 @@ struct Script
 {
     std::chrono::milliseconds delay{0};
     std::optional<grpc::Status> status;
+    grpc::Status nextFailure;
+    int nextFailures = 0; // calls still to answer with nextFailure
     TestWorkerHost::Handler handler;
     std::optional<std::string> reply; // serialised
     std::string replyType;            // full name of the reply's message type
@@ -232,6 +234,16 @@ struct TestWorkerHost::Impl
         return false;
     }
 
+    std::optional<grpc::Status> takeNextFailure(const std::string& method)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = scripts.find(method);
+        if (it == scripts.end() || it->second.nextFailures == 0)
+            return std::nullopt;
+        --it->second.nextFailures;
+        return it->second.nextFailure;
+    }
+
     bool knownSession(const std::string& id) const
     {
         std::lock_guard lock(mutex);
@@ -253,6 +265,8 @@ struct TestWorkerHost::Impl
             return {grpc::StatusCode::CANCELLED, "cancelled while delayed"};
         if (needsSession && options.checkSessions && !knownSession(call.sessionId))
             return {grpc::StatusCode::UNAUTHENTICATED, "unknown session"};
+        if (auto failure = takeNextFailure(method))
+            return *failure;
         if (script.status)
             return *script.status;
         if (script.handler)
@@ -715,6 +729,17 @@ void TestWorkerHost::setStatus(const std::string& method, grpc::StatusCode code,
         impl->scripts[method].status.reset();
     else
         impl->scripts[method].status = grpc::Status(code, std::move(message));
+}
+
+void TestWorkerHost::failNext(const std::string& method, grpc::StatusCode code, std::string message, int times)
+{
+    requireMethod(method);
+    if (code == grpc::StatusCode::OK)
+        throw std::invalid_argument("TestWorkerHost: failNext needs a failure status");
+    std::lock_guard lock(impl->mutex);
+    auto& script = impl->scripts[method];
+    script.nextFailure = grpc::Status(code, std::move(message));
+    script.nextFailures = std::max(times, 0);
 }
 
 void TestWorkerHost::setHandler(const std::string& method, Handler handler)

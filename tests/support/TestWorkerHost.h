@@ -36,8 +36,10 @@ namespace kelvora::test
 //   setDelay   - the call waits this long first (cut short when the client gives up or the server stops),
 //   setStatus  - the call answers with this status,
 //   setHandler - a function computes the reply (and status) from the request,
-//   setReply   - the call answers OK with this message.
-// A call runs: record, delay, session check, scripted status, handler, reply, else the default below.
+//   setReply   - the call answers OK with this message,
+//   failNext   - the next calls (one by default) answer with this failure, later ones as scripted.
+// A call runs: record, delay, session check, pending failNext, scripted status, handler, reply, else the
+// default below.
 //
 // Defaults:
 //   ProcessAudio   - the request's audio with every sample times kProcessGain (same channel count and length)
@@ -132,6 +134,9 @@ public:
                    Request::descriptor(), Response::descriptor());
     }
     void setReply(const std::string& method, const google::protobuf::Message& reply);
+    // The next `times` calls that pass the session check answer with this status (not OK); clearScript
+    // drops the ones left.
+    void failNext(const std::string& method, grpc::StatusCode code, std::string message = {}, int times = 1);
     void clearScript(const std::string& method);
     void clearScripts();
 
