@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -362,6 +363,16 @@ TEST_F(WindowEndToEndTest, TheBufferSizeMultiplierReadsFourTakesEightAndRefusesW
     ASSERT_TRUE(
         pumpUntil([&] { return folder.settingsFile().loadFileAsString().contains("bufferSizeMultiplier=\"8\""); }, 10s))
         << folder.settingsFile().loadFileAsString();
+
+    // Numbers that the request's 32-bit field cannot hold never reach the core, cut to another number it
+    // would accept (5 and 1): the stored value shows again.
+    for (const std::int64_t typed : {4294967301LL, -4294967295LL})
+    {
+        window->bus->dispatch(UserPreferenceEditor::PreferenceChanged("bufferSizeMultiplier", Value::intValue(typed)));
+        EXPECT_EQ(multiplier(), Value::intValue(8)) << typed;
+        EXPECT_EQ(int(preferences->getPreference("bufferSizeMultiplier")), 8) << typed;
+    }
+    EXPECT_TRUE(window->alertMessages.empty());
 
     const std::string range = "Buffer Size Multiplier should be in the range of 1\xE3\x80\x80-\xE3\x80\x80"
                               "100";
