@@ -130,7 +130,10 @@ protected:
         const auto from = view->getLocalArea(&handle, handle.getLocalBounds()).getCentre();
         test::dragOn(*view, from, {from.x, releaseY});
     }
-    juce::Rectangle<int> rowArea(int row) { return view->getLocalArea(&list().row(row), list().row(row).getLocalBounds()); }
+    juce::Rectangle<int> rowArea(int row)
+    {
+        return view->getLocalArea(&list().row(row), list().row(row).getLocalBounds());
+    }
 
     kelvora::test::TestWorkerHost host{kelvora::test::workerHostOptions("device-A", "iPad A")};
     kelvora::test::RoutedUsbDevices devices;
