@@ -88,7 +88,8 @@ protected:
     std::vector<std::string> rackNames()
     {
         std::vector<std::string> names;
-        for (const auto& plugin : host.rack().workerplugins())
+        const auto rack = host.rack();
+        for (const auto& plugin : rack.workerplugins())
             names.push_back(plugin.name());
         return names;
     }
