@@ -180,9 +180,9 @@ TEST_F(InteropEndToEndTest, TheWindowBuildsARackOnTheActiveWorkerHost)
     bypass.set_id(firstId);
     bypass.set_bypass(true);
     callOk<interop::Empty>("SetWorkerPluginBypass", bypass);
-    interop::MovePluginRequest move;
+    interop::MovePluginRequest move; // the first of two to the end: the gap after both
     move.set_from(0);
-    move.set_to(1);
+    move.set_to(2);
     callOk<interop::Empty>("MovePlugin", move);
     rack = rackWhen([&](const auto& r) { return r.states_size() == 2 && r.states(1).id() == firstId; });
     ASSERT_EQ(rack.states_size(), 2);

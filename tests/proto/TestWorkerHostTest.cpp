@@ -369,7 +369,7 @@ TEST_F(RackOnHost, EditsKeepRackAndHostingStateConsistent)
 
     const auto delayId = host.rack().workerplugins(0).instanceid();
     ASSERT_TRUE(bypass(delayId, true).ok());
-    ASSERT_TRUE(move(0, 2).ok());
+    ASSERT_TRUE(move(0, 3).ok()); // to the end
     EXPECT_EQ(names(), (std::vector<std::string>{"Test Reverb", "Test Synth", "Test Delay"}));
 
     auto states = hosting();
@@ -391,7 +391,7 @@ TEST_F(RackOnHost, EditsKeepRackAndHostingStateConsistent)
         grpc::StatusCode code;
     } refused[] = {
         {"move from past the end", move(2, 0), grpc::StatusCode::OUT_OF_RANGE},
-        {"move to past the end", move(0, 2), grpc::StatusCode::OUT_OF_RANGE},
+        {"move to past the end", move(0, 3), grpc::StatusCode::OUT_OF_RANGE},
         {"delete past the end", remove(2), grpc::StatusCode::OUT_OF_RANGE},
         {"bypass unknown instance", bypass("nobody", true), grpc::StatusCode::NOT_FOUND},
     };
@@ -403,6 +403,39 @@ TEST_F(RackOnHost, EditsKeepRackAndHostingStateConsistent)
     ASSERT_TRUE(client.qoStub->DeleteRack(client.context().get(), empty, &empty).ok());
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(hosting().states_size(), 0);
+}
+
+TEST_F(RackOnHost, AMovedEntryLandsBeforeTheGapCountedBeforeTheMove)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint32_t from, to;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"first to the end", 0, 3, {"Test Reverb", "Test Synth", "Test Delay"}},
+        {"first one place down", 0, 2, {"Test Reverb", "Test Delay", "Test Synth"}},
+        {"middle to the end", 1, 3, {"Test Delay", "Test Synth", "Test Reverb"}},
+        {"last to the top", 2, 0, {"Test Synth", "Test Delay", "Test Reverb"}},
+        {"last one place up", 2, 1, {"Test Delay", "Test Synth", "Test Reverb"}},
+        {"onto its own gap", 1, 1, {"Test Delay", "Test Reverb", "Test Synth"}},
+        {"onto the gap below it", 1, 2, {"Test Delay", "Test Reverb", "Test Synth"}},
+    };
+    ASSERT_TRUE(insert(0).ok());
+    ASSERT_TRUE(insert(1).ok());
+    ASSERT_TRUE(insert(2).ok());
+    const auto start = host.rack();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        host.setRack(start);
+        ASSERT_TRUE(move(c.from, c.to).ok());
+        EXPECT_EQ(names(), c.order);
+    }
+    host.setRack(start);
+    EXPECT_EQ(move(0, 4).error_code(), grpc::StatusCode::OUT_OF_RANGE);
+    EXPECT_EQ(move(3, 0).error_code(), grpc::StatusCode::OUT_OF_RANGE);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Test Delay", "Test Reverb", "Test Synth"}));
 }
 
 TEST_F(RackOnHost, SetWorkerPluginsIsWhatGetWorkerPluginsReturns)

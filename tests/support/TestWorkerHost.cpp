@@ -389,12 +389,15 @@ struct TestWorkerHost::Impl
             return noRack();
         auto* plugins = rack->plugins.mutable_workerplugins();
         const auto size = std::uint32_t(plugins->size());
-        if (request.from() >= size || request.to() >= size)
+        // `to` is the gap the entry lands before, counted before the move, as the window sends it: the row
+        // count is the end, and below its old place the entry ends one short of the gap.
+        if (request.from() >= size || request.to() > size)
             return {grpc::StatusCode::OUT_OF_RANGE, "no such rack position"};
+        const auto landing = request.to() > request.from() ? request.to() - 1 : request.to();
         qo::WorkerPlugin moved = plugins->Get(int(request.from()));
         std::vector<qo::WorkerPlugin> order(plugins->begin(), plugins->end());
         order.erase(order.begin() + request.from());
-        order.insert(order.begin() + request.to(), std::move(moved));
+        order.insert(order.begin() + landing, std::move(moved));
         plugins->Clear();
         for (auto& plugin : order)
             *plugins->Add() = std::move(plugin);

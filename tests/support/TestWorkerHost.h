@@ -48,13 +48,15 @@ namespace kelvora::test
 //   The rack       - one in-memory rack per session (each plug-in instance has its own): CreateRack gives
 //                    the session an empty one and DeleteRack takes it away; InsertPlugin appends an entry (name
 //                    from the plug-in list, a fresh "instance-N" id unique on the host); MovePlugin takes the
-//                    entry at `from` out and puts it back at `to`; DeletePlugin removes one; SetWorkerPlugins
-//                    replaces the rack, GetWorkerPlugins returns it; SetWorkerPluginBypass sets the flag of one
-//                    instance id; GetWorkerPluginHostingState gives one entry per rack plug-in (its instance id
-//                    and name, available=true, bypass as set), none without a rack. A position or id that is
-//                    not in the rack answers OUT_OF_RANGE or NOT_FOUND. A session without a rack works on an
-//                    empty one, unless requireCreateRack is set: then every rack call but CreateRack, DeleteRack
-//                    and GetWorkerPluginHostingState answers FAILED_PRECONDITION "no rack for this session".
+//                    entry at `from` out and puts it back before the gap `to`, counted before the move (an
+//                    entry moved down to gap g ends at g - 1; `to` equal to the count is the end); DeletePlugin
+//                    removes one; SetWorkerPlugins replaces the rack, GetWorkerPlugins returns it;
+//                    SetWorkerPluginBypass sets the flag of one instance id; GetWorkerPluginHostingState gives
+//                    one entry per rack plug-in (its instance id and name, available=true, bypass as set), none
+//                    without a rack. A position or id that is not in the rack answers OUT_OF_RANGE or NOT_FOUND.
+//                    A session without a rack works on an empty one, unless requireCreateRack is set: then every
+//                    rack call but CreateRack, DeleteRack and GetWorkerPluginHostingState answers
+//                    FAILED_PRECONDITION "no rack for this session".
 //   Everything else answers Empty, OK.
 //
 // Limits: the server keeps gRPC's defaults, so a request over 4194304 bytes fails with RESOURCE_EXHAUSTED

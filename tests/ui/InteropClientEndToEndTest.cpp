@@ -183,13 +183,13 @@ TEST_F(InteropClientEndToEndTest, EveryUnaryMethodReachesTheCoreAndAnswersItsRes
         {"MovePlugin",
          [&]
          {
-             interop::MovePluginRequest move;
+             interop::MovePluginRequest move; // the first of two to the end
              move.set_from(0);
-             move.set_to(1);
+             move.set_to(2);
              client->MovePlugin(move);
              const auto moved = hostA.lastRequest<qo::MovePluginRequest>("MovePlugin");
              ASSERT_TRUE(moved);
-             EXPECT_EQ(moved->to(), 1u);
+             EXPECT_EQ(moved->to(), 2u);
          }},
         {"SetWorkerPluginBypass",
          [&]

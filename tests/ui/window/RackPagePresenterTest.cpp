@@ -217,8 +217,26 @@ TEST_F(RackPagePresenterTest, ListActionsMakeOneCallWithTheirRequestAndReadNothi
         std::vector<std::string> calls;
         std::function<void()> check;
     };
+    // A move sends `to` as the list gives it: the gap counted before the move, never the final position.
+    const auto move = [&](const char* name, IndexSet from, std::int64_t to, std::uint32_t sentFrom,
+                          std::uint32_t sentTo) -> Case
+    {
+        return {name,
+                [this, from, to] { eventBus->dispatch(RackPluginList::RackPluginMoved(from, to)); },
+                {"MovePlugin"},
+                [this, sentFrom, sentTo]
+                {
+                    const auto moves = bridge->requestsOf<interop::MovePluginRequest>("MovePlugin");
+                    ASSERT_FALSE(moves.empty());
+                    EXPECT_EQ(moves.back().from(), sentFrom);
+                    EXPECT_EQ(moves.back().to(), sentTo);
+                }};
+    };
     const std::vector<Case> cases{
         {"move of nothing", [&] { eventBus->dispatch(RackPluginList::RackPluginMoved({}, 1)); }, {}, [] {}},
+        move("first of three down to the end", {0}, 3, 0, 3),
+        move("first of three one place down", {0}, 2, 0, 2),
+        move("last of three up to the top", {2}, 0, 2, 0),
         {"move of {3, 5} to 0",
          [&] {
              eventBus->dispatch(RackPluginList::RackPluginMoved({5, 3}, 0));
@@ -229,15 +247,6 @@ TEST_F(RackPagePresenterTest, ListActionsMakeOneCallWithTheirRequestAndReadNothi
              const auto moves = bridge->requestsOf<interop::MovePluginRequest>("MovePlugin");
              EXPECT_EQ(moves.back().from(), 3u);
              EXPECT_EQ(moves.back().to(), 0u);
-         }},
-        {"move of {0} to the gap after three rows ends at position 2",
-         [&] { eventBus->dispatch(RackPluginList::RackPluginMoved({0}, 3)); },
-         {"MovePlugin"},
-         [&]
-         {
-             const auto moves = bridge->requestsOf<interop::MovePluginRequest>("MovePlugin");
-             EXPECT_EQ(moves.back().from(), 0u);
-             EXPECT_EQ(moves.back().to(), 2u);
          }},
         {"delete",
          [&] { eventBus->dispatch(RackPluginList::DeletePluginTapped(2)); },

@@ -4,7 +4,9 @@
 #include "ui/window/plugin_view/SelectPluginPresenter.h"
 #include "ui/window/plugin_view/UserPreferenceEditorPresenter.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace kelvora::ui
 {
@@ -338,9 +340,11 @@ TEST_F(UserPreferenceEditorPresenterTest, AChangeIsSentConvertedAndTheListReadAg
     };
     const std::vector<Case> cases{
         {"integer 8", Value::intValue(8), [](const auto& v) { EXPECT_EQ(v.int_value(), 8); }},
-        {"integer beyond 32 bits keeps its low 32 bits", Value::intValue(0x100000005LL),
-         [](const auto& v) { EXPECT_EQ(v.int_value(), 5); }},
         {"negative integer", Value::intValue(-3), [](const auto& v) { EXPECT_EQ(v.int_value(), -3); }},
+        {"largest 32-bit integer", Value::intValue(2147483647),
+         [](const auto& v) { EXPECT_EQ(v.int_value(), 2147483647); }},
+        {"smallest 32-bit integer", Value::intValue(-2147483648LL),
+         [](const auto& v) { EXPECT_EQ(v.int_value(), std::numeric_limits<std::int32_t>::min()); }},
         {"double to the nearest float", Value::doubleValue(0.1),
          [](const auto& v)
          {
@@ -375,6 +379,31 @@ TEST_F(UserPreferenceEditorPresenterTest, AChangeIsSentConvertedAndTheListReadAg
     eventBus->dispatch(UserPreferenceEditor::PreferenceChanged("count", Value::intValue(2)));
     eventBus->dispatch(UserPreferenceEditor::UserPreferenceAppeared{});
     EXPECT_EQ(bridge->sentCalls().size(), before + 1);
+}
+
+TEST_F(UserPreferenceEditorPresenterTest, AnIntegerBeyond32BitsIsNeverSentAndTheStoredValueIsShownAgain)
+{
+    auto presenter = create();
+    eventBus->dispatch(UserPreferenceEditor::UserPreferenceAppeared{});
+    ASSERT_EQ(viewModel->items->size(), 3u);
+    // Cut to its low 32 bits, 4294967301 would be 5 and -4294967295 would be 1: values the core accepts.
+    for (const std::int64_t typed : {4294967301LL, -4294967295LL, 2147483648LL, -2147483649LL})
+    {
+        SCOPED_TRACE(typed);
+        const auto before = bridge->sentCalls().size();
+        int announcements = 0;
+        auto counting = viewModel->objectWillChange.sink([&] { ++announcements; });
+        eventBus->dispatch(
+            UserPreferenceEditor::PreferenceChanged("count", UserPreferenceEditor::PreferenceValue::intValue(typed)));
+        const auto calls = bridge->methodsCalled();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+                  (std::vector<std::string>{"ListUserPreferenceMetadata", "GetUserPreference", "GetUserPreference",
+                                            "GetUserPreference"}));
+        EXPECT_EQ(announcements, 1);
+        EXPECT_EQ(viewModel->items.get()[0]->currentValue, UserPreferenceEditor::PreferenceValue::intValue(4));
+    }
+    EXPECT_TRUE(bridge->requestsOf<interop::UserPreference>("UpdateUserPreference").empty());
+    EXPECT_TRUE(alertMessages.empty());
 }
 
 TEST_F(UserPreferenceEditorPresenterTest, AValueMissingInTheCoreShowsThePreferencesDefault)

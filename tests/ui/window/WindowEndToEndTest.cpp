@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -243,7 +244,7 @@ TEST_F(WindowEndToEndTest, RackEditsReachTheWorkerHostAndTheListFollowsAfterTheP
 {
     openWindow();
     chooseDevice("device-A");
-    ASSERT_TRUE(pumpUntil([&] { return window->selectPlugin->plugins->size() > 1; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return window->selectPlugin->plugins->size() > 2; }, 10s));
     const auto offered = window->selectPlugin->plugins.get();
 
     auto insert = [&](const PluginListItem& item)
@@ -260,15 +261,36 @@ TEST_F(WindowEndToEndTest, RackEditsReachTheWorkerHostAndTheListFollowsAfterTheP
     ASSERT_TRUE(pumpUntil([&] { return window->list->plugins->size() == 1; }, 10s));
     insert(offered[1]);
     ASSERT_TRUE(pumpUntil([&] { return window->list->plugins->size() == 2; }, 10s));
-    EXPECT_EQ(window->pluginNames(), (std::vector<std::string>{offered[0].name, offered[1].name}));
+    insert(offered[2]);
+    ASSERT_TRUE(pumpUntil([&] { return window->list->plugins->size() == 3; }, 10s));
+    const auto a = offered[0].name, b = offered[1].name, c = offered[2].name;
+    EXPECT_EQ(window->pluginNames(), (std::vector<std::string>{a, b, c}));
 
-    // Move the last row to the top.
-    window->bus->dispatch(RackPluginList::RackPluginMoved({1}, 0));
-    const auto moved = hostA.lastRequest<qo::MovePluginRequest>("MovePlugin");
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(moved->from(), 1u);
-    EXPECT_EQ(moved->to(), 0u);
-    ASSERT_TRUE(pumpUntil([&] { return window->pluginNames().front() == offered[1].name; }, 10s));
+    // Moves as the list publishes them: `to` is the gap counted before the move, and reaches the worker host
+    // unchanged; the list shows the new order after the next ping.
+    struct Move
+    {
+        const char* what;
+        std::size_t from;
+        std::int64_t to;
+        std::vector<std::string> order;
+    } moves[] = {
+        {"the first of three to the end", 0, 3, {b, c, a}},
+        {"the first one place down", 0, 2, {c, b, a}},
+        {"the last to the top", 2, 0, {a, c, b}},
+    };
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE(move.what);
+        window->bus->dispatch(RackPluginList::RackPluginMoved({move.from}, move.to));
+        const auto moved = hostA.lastRequest<qo::MovePluginRequest>("MovePlugin");
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->from(), move.from);
+        EXPECT_EQ(moved->to(), static_cast<std::uint32_t>(move.to));
+        EXPECT_TRUE(pumpUntil([&] { return window->pluginNames() == move.order; }, 10s));
+        EXPECT_EQ(window->pluginNames(), move.order);
+    }
+    ASSERT_EQ(window->pluginNames(), (std::vector<std::string>{a, c, b}));
 
     const auto top = window->list->plugins.get()[0].instanceId;
     window->bus->dispatch(RackPluginList::PluginBypass(top, true));
@@ -287,8 +309,9 @@ TEST_F(WindowEndToEndTest, RackEditsReachTheWorkerHostAndTheListFollowsAfterTheP
     const auto deleted = hostA.lastRequest<qo::DeletePluginRequest>("DeletePlugin");
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->index(), 1u);
-    ASSERT_TRUE(pumpUntil([&] { return window->list->plugins->size() == 1; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return window->list->plugins->size() == 2; }, 10s));
     EXPECT_EQ(window->list->plugins.get()[0].instanceId, top);
+    EXPECT_EQ(window->pluginNames(), (std::vector<std::string>{a, b}));
     EXPECT_TRUE(window->alertMessages.empty());
 }
 
@@ -340,6 +363,16 @@ TEST_F(WindowEndToEndTest, TheBufferSizeMultiplierReadsFourTakesEightAndRefusesW
     ASSERT_TRUE(
         pumpUntil([&] { return folder.settingsFile().loadFileAsString().contains("bufferSizeMultiplier=\"8\""); }, 10s))
         << folder.settingsFile().loadFileAsString();
+
+    // Numbers that the request's 32-bit field cannot hold never reach the core, cut to another number it
+    // would accept (5 and 1): the stored value shows again.
+    for (const std::int64_t typed : {4294967301LL, -4294967295LL})
+    {
+        window->bus->dispatch(UserPreferenceEditor::PreferenceChanged("bufferSizeMultiplier", Value::intValue(typed)));
+        EXPECT_EQ(multiplier(), Value::intValue(8)) << typed;
+        EXPECT_EQ(int(preferences->getPreference("bufferSizeMultiplier")), 8) << typed;
+    }
+    EXPECT_TRUE(window->alertMessages.empty());
 
     const std::string range = "Buffer Size Multiplier should be in the range of 1\xE3\x80\x80-\xE3\x80\x80"
                               "100";

@@ -34,13 +34,11 @@ std::shared_ptr<RackPagePresenter> RackPagePresenter::create(std::shared_ptr<QoI
         {
             if (event.from.empty())
                 return;
-            // The list names the gap to drop into, counted before the move; the worker host takes the position
-            // the entry ends at. Below its old place the two differ by the place it leaves.
-            const auto from = static_cast<std::int64_t>(*event.from.begin());
-            const auto to = event.to > from ? event.to - 1 : event.to;
+            // `to` goes as the list gives it: the gap the entry lands before, counted before the move. The worker
+            // host reads it so; it is not the entry's final position.
             interop::MovePluginRequest request;
-            request.set_from(static_cast<std::uint32_t>(from));
-            request.set_to(static_cast<std::uint32_t>(to));
+            request.set_from(static_cast<std::uint32_t>(*event.from.begin()));
+            request.set_to(static_cast<std::uint32_t>(event.to));
             try
             {
                 client->MovePlugin(request);

@@ -1,5 +1,7 @@
 #include "ui/window/plugin_view/UserPreferenceEditorPresenter.h"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace kelvora::ui
@@ -69,12 +71,17 @@ UserPreferenceEditorPresenter::toEditorValue(const interop::PreferenceValue& val
     return Value::stringValue("");
 }
 
-interop::PreferenceValue
+std::optional<interop::PreferenceValue>
 UserPreferenceEditorPresenter::toInteropValue(const UserPreferenceEditor::PreferenceValue& value)
 {
     interop::PreferenceValue message;
     if (const auto* i = value.asInt())
-        message.set_int_value(static_cast<std::int32_t>(static_cast<std::uint32_t>(*i))); // its low 32 bits
+    {
+        // Cut to 32 bits it would be another number, which the core might well accept.
+        if (*i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        message.set_int_value(static_cast<std::int32_t>(*i));
+    }
     else if (const auto* d = value.asDouble())
         message.set_float_value(static_cast<float>(*d));
     else if (const auto* b = value.asBool())
@@ -112,9 +119,16 @@ void UserPreferenceEditorPresenter::onUserPreferenceAppeared()
 
 void UserPreferenceEditorPresenter::onPreferenceChanged(const UserPreferenceEditor::PreferenceChanged& event)
 {
+    const auto value = toInteropValue(event.newValue);
+    if (!value)
+    {
+        // Refused before it reaches the core: reading the list again shows the stored value in the field.
+        onUserPreferenceAppeared();
+        return;
+    }
     interop::UserPreference preference;
     preference.set_id(event.id);
-    *preference.mutable_value() = toInteropValue(event.newValue);
+    *preference.mutable_value() = *value;
     try
     {
         interop->UpdateUserPreference(preference);

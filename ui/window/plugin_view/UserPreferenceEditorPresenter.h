@@ -6,6 +6,7 @@
 #include "ui/window/shared/AlertHandler.h"
 
 #include <memory>
+#include <optional>
 
 namespace kelvora::ui
 {
@@ -34,10 +35,11 @@ public:
     const std::shared_ptr<EventBus> eventBus;
     const std::shared_ptr<QoInterop> interop;
 
-    // Between the interop message and the editor's value. A preference without a value reads as `fallback`.
+    // Between the interop message and the editor's value. A preference without a value reads as `fallback`;
+    // an integer that the message's 32-bit field cannot hold has no message.
     static UserPreferenceEditor::PreferenceValue toEditorValue(const interop::PreferenceValue& value,
                                                                const interop::PreferenceValue& fallback);
-    static interop::PreferenceValue toInteropValue(const UserPreferenceEditor::PreferenceValue& value);
+    static std::optional<interop::PreferenceValue> toInteropValue(const UserPreferenceEditor::PreferenceValue& value);
 
 private:
     void onUserPreferenceAppeared();

@@ -17,6 +17,9 @@
 #include "ui/window/shared/views/RackPluginListView.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kelvora::ui
 {
@@ -352,6 +355,99 @@ TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEdit
     ASSERT_TRUE(alert.has_value());
     ASSERT_NE(alert->info(), nullptr);
     EXPECT_EQ(alert->info()->title, "Restart Required");
+}
+
+// Stands in for the presenter: stores every change and reads the list again, as new items.
+struct StoringPresenter
+{
+    explicit StoringPresenter(Window& w) : window(w)
+    {
+        window.context.viewEventBus->addObserver<UserPreferenceEditor::PreferenceChanged>(
+            lifetime,
+            [this](const UserPreferenceEditor::PreferenceChanged& event)
+            {
+                for (auto& [id, value] : stored)
+                    if (id == event.id)
+                        value = event.newValue;
+                publish();
+            });
+    }
+    void publish()
+    {
+        std::vector<std::shared_ptr<const UserPreferenceEditor::PreferenceItem>> items;
+        for (const auto& [id, value] : stored)
+            items.push_back(
+                std::make_shared<UserPreferenceEditor::PreferenceItem>(id, "Name of " + id, "About " + id, value));
+        window.preferences->items = std::move(items);
+    }
+
+    Window& window;
+    std::vector<std::pair<std::string, Value>> stored{{"bufferSizeMultiplier", Value::intValue(4)},
+                                                      {"label", Value::stringValue("")},
+                                                      {"gain", Value::doubleValue(2.0)},
+                                                      {"flag", Value::boolValue(false)}};
+    ObserverLifetime lifetime;
+};
+
+TEST(UserPreferenceEditorTest, RowsStayWhileTheirPreferencesDoSoATextFieldTakesSeveralCharacters)
+{
+    Window w;
+    StoringPresenter presenter(w);
+    presenter.publish();
+    bool shownFlag = true;
+    auto made = std::make_unique<UserPreferenceEditor::View>(
+        w.context.viewEventBus, w.context.alertHandler,
+        Binding<bool>([&] { return shownFlag; }, [&](bool v) { shownFlag = v; }), w.preferences);
+    auto* editor = made.get();
+    Stage stage(Scheme::light, std::move(made), false);
+    stage.setBounds(0, 0, 620, 500);
+    ASSERT_EQ(editor->rowCount(), 4);
+    std::vector<juce::Component::SafePointer<UserPreferenceEditor::PreferenceRow>> rows;
+    for (int i = 0; i < 4; ++i)
+        rows.emplace_back(&editor->row(i));
+
+    // Each keystroke the core accepts brings a new list; the field typed in stays, with its caret.
+    juce::Component::SafePointer<juce::TextEditor> label(editor->row(1).stringEditor());
+    ASSERT_NE(label.getComponent(), nullptr);
+    for (const char c : std::string("abc"))
+    {
+        ASSERT_NE(label.getComponent(), nullptr) << "the field was rebuilt before '" << c << "'";
+        label->keyPressed(juce::KeyPress(c, juce::ModifierKeys(), static_cast<juce::juce_wchar>(c)));
+        settle();
+    }
+    std::vector<Value> typed;
+    for (const auto& change : w.log.all<UserPreferenceEditor::PreferenceChanged>())
+        typed.push_back(change.newValue);
+    EXPECT_EQ(typed,
+              (std::vector<Value>{Value::stringValue("a"), Value::stringValue("ab"), Value::stringValue("abc")}));
+    ASSERT_NE(label.getComponent(), nullptr);
+    EXPECT_EQ(label->getText(), "abc");
+    EXPECT_EQ(label->getCaretPosition(), 3);
+
+    // Every other type is shown in place too, with the value read again.
+    editor->row(0).integerEditor()->setText("12", false);
+    editor->row(0).integerEditor()->onReturnKey();
+    editor->row(2).doubleEditor()->setText("7", false);
+    editor->row(2).doubleEditor()->onReturnKey();
+    editor->row(3).booleanEditor()->triggerClick();
+    settle();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)].getComponent(), &editor->row(i)) << i;
+    EXPECT_EQ(editor->row(0).integerEditor()->getText(), "12");
+    EXPECT_EQ(editor->row(2).doubleEditor()->getText(), "7");
+    EXPECT_TRUE(editor->row(3).booleanEditor()->getToggleState());
+    EXPECT_EQ(editor->row(0).item()->currentValue, Value::intValue(12));
+
+    // A list of other preferences, or of another type, gets rows of its own.
+    presenter.stored = {{"label", Value::intValue(5)}, {"flag", Value::boolValue(true)}};
+    presenter.publish();
+    settle();
+    ASSERT_EQ(editor->rowCount(), 2);
+    EXPECT_EQ(rows[1].getComponent(), nullptr);
+    ASSERT_NE(editor->row(0).integerEditor(), nullptr);
+    EXPECT_EQ(editor->row(0).integerEditor()->getText(), "5");
+    EXPECT_EQ(rows[3].getComponent(), &editor->row(1));
+    EXPECT_EQ(rows[0].getComponent(), nullptr);
 }
 
 TEST(RackSettingsTest, NamesCommitUnlessEmptyColoursPublishAndDoneClosesWithoutPublishing)

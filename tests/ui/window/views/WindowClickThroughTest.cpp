@@ -26,7 +26,11 @@
 #include "ui/window/shared/views/RackHeaderView.h"
 #include "ui/window/shared/views/RackPluginListView.h"
 
+#include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kelvora::ui
 {
@@ -73,6 +77,65 @@ protected:
 
     RackPluginList::View& list() { return *main().rackPage()->pluginList(); }
 
+    std::vector<std::string> rowNames()
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < list().rowCount(); ++i)
+            names.push_back(list().row(i).full()->item.name);
+        return names;
+    }
+
+    std::vector<std::string> rackNames()
+    {
+        std::vector<std::string> names;
+        const auto rack = host.rack();
+        for (const auto& plugin : rack.workerplugins())
+            names.push_back(plugin.name());
+        return names;
+    }
+
+    // Attaches the device and chooses it on the device page: the rack page shows its empty list.
+    void showRackPage()
+    {
+        test::settle();
+        devices.attach(1, host.port());
+        ASSERT_TRUE(
+            until([&] { return main().selectDevicePage() != nullptr && main().selectDevicePage()->rowCount() == 1; }));
+        clickOn(*view, main().selectDevicePage()->rowHolder(0));
+        ASSERT_TRUE(until([&] { return main().rackPage() != nullptr; }));
+        ASSERT_TRUE(until([&] { return main().rackPage()->pluginList() != nullptr; }));
+        test::settle();
+    }
+
+    // Picks a plug-in from the insert sheet: the worker host receives InsertPlugin and the row appears after
+    // the next ping.
+    void insertPlugin(int pick)
+    {
+        auto* page = main().rackPage();
+        clickOn(*view, list().addButton());
+        ASSERT_TRUE(page->isSelectPluginOpen());
+        auto& sheet = dynamic_cast<SelectPluginView::View&>(page->sheet()->content());
+        ASSERT_TRUE(until([&] { return sheet.selector().rowCount() > pick; }));
+        const auto before = calls("InsertPlugin");
+        const auto rows = list().rowCount();
+        clickOn(*view, sheet.selector().row(pick));
+        EXPECT_EQ(calls("InsertPlugin"), before + 1);
+        EXPECT_FALSE(page->isSelectPluginOpen());
+        ASSERT_TRUE(until([&] { return list().rowCount() == rows + 1; }));
+    }
+
+    // Drags a row by its handle and lets go at a height of the window.
+    void dragRow(int row, int releaseY)
+    {
+        auto& handle = list().row(row).full()->handle();
+        const auto from = view->getLocalArea(&handle, handle.getLocalBounds()).getCentre();
+        test::dragOn(*view, from, {from.x, releaseY});
+    }
+    juce::Rectangle<int> rowArea(int row)
+    {
+        return view->getLocalArea(&list().row(row), list().row(row).getLocalBounds());
+    }
+
     kelvora::test::TestWorkerHost host{kelvora::test::workerHostOptions("device-A", "iPad A")};
     kelvora::test::RoutedUsbDevices devices;
     std::unique_ptr<UsbMuxHelper> usb = std::make_unique<UsbMuxHelper>(devices.backend());
@@ -107,23 +170,9 @@ TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
     test::settle();
     EXPECT_EQ(list().rowCount(), 0);
 
-    // Insert from the sheet: the worker host receives InsertPlugin and the row appears after the next ping.
-    const auto insertPlugin = [&](int pick)
-    {
-        auto* page = main().rackPage();
-        clickOn(*view, list().addButton());
-        ASSERT_TRUE(page->isSelectPluginOpen());
-        auto& sheet = dynamic_cast<SelectPluginView::View&>(page->sheet()->content());
-        ASSERT_TRUE(until([&] { return sheet.selector().rowCount() > pick; }));
-        const auto before = calls("InsertPlugin");
-        const auto rows = list().rowCount();
-        clickOn(*view, sheet.selector().row(pick));
-        EXPECT_EQ(calls("InsertPlugin"), before + 1);
-        EXPECT_FALSE(page->isSelectPluginOpen());
-        ASSERT_TRUE(until([&] { return list().rowCount() == rows + 1; }));
-    };
-    insertPlugin(0);
-    insertPlugin(1);
+    // Insert from the sheet.
+    ASSERT_NO_FATAL_FAILURE(insertPlugin(0));
+    ASSERT_NO_FATAL_FAILURE(insertPlugin(1));
     const auto firstName = list().row(0).full()->item.name;
 
     // Bypass the first row.
@@ -132,11 +181,8 @@ TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
     ASSERT_TRUE(until([&] { return list().rowCount() == 2 && list().row(0).full()->toggle().isBypassed; }));
     EXPECT_EQ(list().row(0).full()->toggle().label(), "Bypassed");
 
-    // Drag the second row above the first (a move upwards means the same in either reading of the destination).
-    auto& handle = list().row(1).full()->handle();
-    const auto from = view->getLocalArea(&handle, handle.getLocalBounds()).getCentre();
-    const auto above = view->getLocalArea(&list().row(0), list().row(0).getLocalBounds()).getY() + 4;
-    test::dragOn(*view, from, {from.x, above});
+    // Drag the second row above the first.
+    dragRow(1, rowArea(0).getY() + 4);
     ASSERT_TRUE(host.waitForCalls("MovePlugin", 1));
     EXPECT_EQ(host.calls("MovePlugin").back().requestAs<qo::MovePluginRequest>().from(), 1u);
     EXPECT_EQ(host.calls("MovePlugin").back().requestAs<qo::MovePluginRequest>().to(), 0u);
@@ -175,6 +221,13 @@ TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
     field->setText("8", false);
     field->onReturnKey();
     ASSERT_TRUE(until([&] { return editor->rowCount() == 1 && editor->row(0).integerEditor()->getText() == "8"; }));
+    // A number beyond 32 bits is not cut to one the core accepts (5): the field goes back to the stored value.
+    field = editor->row(0).integerEditor();
+    field->setText("4294967301", false);
+    field->onReturnKey();
+    ASSERT_TRUE(until([&] { return editor->rowCount() == 1 && editor->row(0).integerEditor()->getText() == "8"; }));
+    EXPECT_EQ(int(preferences->getPreference("bufferSizeMultiplier")), 8);
+    EXPECT_EQ(view->alertLayer().alert(), nullptr);
     clickOn(*view, editor->doneButton());
     ASSERT_TRUE(until([&] { return view->alertLayer().alert() != nullptr; }));
     EXPECT_EQ(view->alertLayer().alert()->title(), "Restart Required");
@@ -188,6 +241,45 @@ TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
     EXPECT_EQ(view->alertLayer().alert()->message(), "Internal error occurred:  Failed to save the plugin data.");
     clickOn(*view, view->alertLayer().alert()->okButton());
     ASSERT_TRUE(until([&] { return errors->getErrors().empty() && view->alertLayer().alert() == nullptr; }));
+}
+
+TEST_F(WindowClickThroughTest, RowsDraggedDownOrUpLandBeforeTheGapTheyAreDroppedIn)
+{
+    ASSERT_NO_FATAL_FAILURE(showRackPage());
+    for (int pick = 0; pick < 3; ++pick)
+        ASSERT_NO_FATAL_FAILURE(insertPlugin(pick));
+    const auto start = rowNames();
+    ASSERT_EQ(start.size(), 3u);
+    const auto a = start[0], b = start[1], c = start[2];
+
+    // Where the pointer is let go picks the gap: past a row's middle is below it.
+    struct Drag
+    {
+        const char* what;
+        int row;
+        std::function<int()> releaseY;
+        std::uint32_t from, to;
+        std::vector<std::string> order;
+    };
+    const Drag drags[] = {
+        {"the first of three to the end", 0, [&] { return rowArea(2).getBottom() - 4; }, 0, 3, {b, c, a}},
+        {"the first one place down", 0, [&] { return rowArea(1).getBottom() - 4; }, 0, 2, {c, b, a}},
+        {"the last to the top", 2, [&] { return rowArea(0).getY() + 4; }, 2, 0, {a, c, b}},
+    };
+    std::size_t moves = 0;
+    for (const auto& drag : drags)
+    {
+        SCOPED_TRACE(drag.what);
+        dragRow(drag.row, drag.releaseY());
+        ASSERT_TRUE(host.waitForCalls("MovePlugin", ++moves));
+        const auto request = host.calls("MovePlugin").back().requestAs<qo::MovePluginRequest>();
+        EXPECT_EQ(request.from(), drag.from);
+        EXPECT_EQ(request.to(), drag.to);
+        EXPECT_EQ(rackNames(), drag.order);
+        // The list shows the worker host's new order after the next ping.
+        EXPECT_TRUE(until([&] { return rowNames() == drag.order; }));
+        ASSERT_EQ(rowNames(), drag.order);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ui/kit/controls/NavigationBar.h"
 #include "ui/window/shared/QoErrors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,21 +44,21 @@ juce::String shown(const PreferenceValue& value)
 
 } // namespace
 
-PreferenceRow::PreferenceRow(std::shared_ptr<EventBus> bus, std::shared_ptr<const PreferenceItem> shownItem,
+PreferenceRow::PreferenceRow(std::shared_ptr<EventBus> bus, std::shared_ptr<const PreferenceItem> firstItem,
                              Binding<bool> changes)
-    : item(std::move(shownItem)), viewEventBus(std::move(bus)), hasChanges(std::move(changes)),
-      titleView(juce::String::fromUTF8(item->displayName.c_str()), kitFont(TextStyle::title3)),
-      descriptionView(juce::String::fromUTF8(item->description.c_str()))
+    : shownItem(std::move(firstItem)), viewEventBus(std::move(bus)), hasChanges(std::move(changes)),
+      titleView(juce::String::fromUTF8(shownItem->displayName.c_str()), kitFont(TextStyle::title3)),
+      descriptionView(juce::String::fromUTF8(shownItem->description.c_str()))
 {
     descriptionView.setMaximumLines(0);
     descriptionView.setJustification(juce::Justification::centredLeft);
     addAndMakeVisible(titleView);
     addAndMakeVisible(descriptionView);
-    const auto kind = item->currentValue.kind();
+    const auto kind = shownItem->currentValue.kind();
     if (kind == PreferenceValue::Case::boolValue)
     {
         toggle = std::make_unique<juce::ToggleButton>();
-        toggle->setToggleState(*item->currentValue.asBool(), juce::dontSendNotification);
+        toggle->setToggleState(*shownItem->currentValue.asBool(), juce::dontSendNotification);
         toggle->onClick = [this]
         {
             // The row shows the stored value until the presenter replaces the items.
@@ -84,14 +85,33 @@ PreferenceRow::PreferenceRow(std::shared_ptr<EventBus> bus, std::shared_ptr<cons
     editor->setMultiLine(false);
     editor->setFont(kitFont(TextStyle::body));
     editor->setJustification(juce::Justification::centredRight);
-    editor->setTextToShowWhenEmpty(juce::String::fromUTF8(item->id.c_str()), juce::Colours::grey);
-    editor->setText(shown(item->currentValue), false);
+    editor->setTextToShowWhenEmpty(juce::String::fromUTF8(shownItem->id.c_str()), juce::Colours::grey);
+    editor->setText(shown(shownItem->currentValue), false);
     editor->setIndents(4, 3);
     field = std::move(editor);
     addAndMakeVisible(*field);
 }
 
 PreferenceRow::~PreferenceRow() = default;
+
+bool PreferenceRow::canShow(const PreferenceItem& next) const
+{
+    return next.id == shownItem->id && next.currentValue.kind() == shownItem->currentValue.kind();
+}
+
+void PreferenceRow::show(std::shared_ptr<const PreferenceItem> next)
+{
+    jassert(canShow(*next));
+    shownItem = std::move(next);
+    titleView.setText(juce::String::fromUTF8(shownItem->displayName.c_str()));
+    descriptionView.setText(juce::String::fromUTF8(shownItem->description.c_str()));
+    if (toggle != nullptr)
+        toggle->setToggleState(*shownItem->currentValue.asBool(), juce::dontSendNotification);
+    // An unchanged text is left alone, so the caret stays where the user is typing.
+    if (const auto text = shown(shownItem->currentValue); field != nullptr && field->getText() != text)
+        field->setText(text, false);
+    resized();
+}
 
 std::optional<PreferenceValue> PreferenceRow::readNumber(const juce::String& text, PreferenceValue::Case kind)
 {
@@ -123,7 +143,7 @@ std::optional<PreferenceValue> PreferenceRow::readNumber(const juce::String& tex
 
 void PreferenceRow::commitNumber()
 {
-    if (auto value = readNumber(field->getText(), item->currentValue.kind()))
+    if (auto value = readNumber(field->getText(), shownItem->currentValue.kind()))
         write(std::move(*value));
 }
 
@@ -131,7 +151,7 @@ void PreferenceRow::write(PreferenceValue value)
 {
     auto bus = viewEventBus;
     auto changes = hasChanges;
-    bus->dispatch(PreferenceChanged(item->id, std::move(value)));
+    bus->dispatch(PreferenceChanged(shownItem->id, std::move(value)));
     changes.set(true);
 }
 
@@ -147,7 +167,8 @@ void PreferenceRow::resized()
         toggle->setBounds(area.removeFromRight(40).withSizeKeepingCentre(40, 24));
     else if (field != nullptr)
     {
-        const int width = item->currentValue.kind() == PreferenceValue::Case::stringValue ? textWidth : numberWidth;
+        const int width =
+            shownItem->currentValue.kind() == PreferenceValue::Case::stringValue ? textWidth : numberWidth;
         field->setBounds(area.removeFromRight(width).withSizeKeepingCentre(width, 24));
     }
     area.removeFromRight(defaultPadding);
@@ -200,13 +221,24 @@ View::~View()
 
 void View::refresh()
 {
-    rows.clear();
+    // Every accepted keystroke of a text field brings a new list: a row whose preference is still there keeps
+    // its editor and shows the new item in place, so the field being typed in keeps its focus and caret.
+    std::vector<std::unique_ptr<PreferenceRow>> shownRows;
     for (const auto& item : viewModel->items.get())
     {
-        rows.push_back(std::make_unique<PreferenceRow>(
+        const auto same = std::find_if(rows.begin(), rows.end(),
+                                       [&](const auto& row) { return row != nullptr && row->canShow(*item); });
+        if (same != rows.end())
+        {
+            (*same)->show(item);
+            shownRows.push_back(std::move(*same));
+            continue;
+        }
+        shownRows.push_back(std::make_unique<PreferenceRow>(
             viewEventBus, item, Binding<bool>([this] { return changed; }, [this](bool value) { changed = value; })));
-        list.addAndMakeVisible(*rows.back());
+        list.addAndMakeVisible(*shownRows.back());
     }
+    rows = std::move(shownRows);
     resized();
 }
 

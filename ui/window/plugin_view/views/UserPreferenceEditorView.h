@@ -33,21 +33,18 @@ public:
                   Binding<bool> hasChanges);
     ~PreferenceRow() override;
 
-    const std::shared_ptr<const PreferenceItem> item;
+    const std::shared_ptr<const PreferenceItem>& item() const { return shownItem; }
     // The editor of the item's case; the others are absent.
     juce::ToggleButton* booleanEditor() { return toggle.get(); }
-    juce::TextEditor* integerEditor()
-    {
-        return item->currentValue.kind() == PreferenceValue::Case::intValue ? field.get() : nullptr;
-    }
-    juce::TextEditor* stringEditor()
-    {
-        return item->currentValue.kind() == PreferenceValue::Case::stringValue ? field.get() : nullptr;
-    }
-    juce::TextEditor* doubleEditor()
-    {
-        return item->currentValue.kind() == PreferenceValue::Case::doubleValue ? field.get() : nullptr;
-    }
+    juce::TextEditor* integerEditor() { return fieldOf(PreferenceValue::Case::intValue); }
+    juce::TextEditor* stringEditor() { return fieldOf(PreferenceValue::Case::stringValue); }
+    juce::TextEditor* doubleEditor() { return fieldOf(PreferenceValue::Case::doubleValue); }
+
+    // True when `next` is the same preference with a value of the same case, which this row can show in
+    // place: its editor stays, with its focus and caret.
+    bool canShow(const PreferenceItem& next) const;
+    // Shows a new item of the same preference (canShow), without publishing anything.
+    void show(std::shared_ptr<const PreferenceItem> next);
     TextView& title() { return titleView; }
     TextView& description() { return descriptionView; }
 
@@ -58,9 +55,14 @@ public:
     void resized() override;
 
 private:
+    juce::TextEditor* fieldOf(PreferenceValue::Case kind)
+    {
+        return shownItem->currentValue.kind() == kind ? field.get() : nullptr;
+    }
     void write(PreferenceValue value);
     void commitNumber();
 
+    std::shared_ptr<const PreferenceItem> shownItem;
     std::shared_ptr<EventBus> viewEventBus;
     Binding<bool> hasChanges;
     TextView titleView, descriptionView;
