@@ -30,8 +30,8 @@ struct Picture
     Rgb topLeft, topRight, bottomLeft;
 };
 
-// The threshold of an ordered (Bayer) dither over a 16 x 16 tile: every one of the 256 levels once, spread so
-// that neighbouring pixels differ widely. A picture drawn at a quarter of its size still samples many of them.
+// The threshold of an ordered (Bayer) dither over 16 x 16 cells: every one of the 256 levels once, spread so
+// that neighbouring cells differ widely.
 double threshold(int x, int y)
 {
     int level = 0;
@@ -43,16 +43,27 @@ double threshold(int x, int y)
     return (static_cast<double>(level) + 0.5) / 256.0;
 }
 
+// How far a filtered row strays from zero, taking each byte as signed: the usual guess at which filter of a
+// row deflates best.
+long cost(const std::vector<unsigned char>& filtered)
+{
+    long sum = 0;
+    for (auto b : filtered)
+        sum += b < 128 ? b : 256 - b;
+    return sum;
+}
+
 // A soft gradient through the three corner colours, worked out for every pixel in full precision and only then
-// dithered to 8 bits, so that it shows no flat tiles with a step between them, at any scale. Each row is
-// stored as differences from its left neighbour (the "sub" filter), which the dither's repeating tile keeps
-// small and alike.
+// dithered to 8 bits, so that it shows no flat tiles with a step between them. A dither cell is 4 x 4 pixels,
+// one point at the picture's natural size: drawn there, each screen pixel samples a single cell, so the dither
+// reaches the screen instead of being averaged away to the same staircase of levels. Each row is stored as
+// differences from its left neighbour or from the row above (the "sub" or "up" filter), whichever is smaller.
 std::vector<unsigned char> encode(const Picture& p)
 {
     const auto w = static_cast<std::size_t>(p.width);
     std::vector<unsigned char> raw;
     raw.reserve((w * 4 + 1) * static_cast<std::size_t>(p.height));
-    std::vector<unsigned char> row(w * 4);
+    std::vector<unsigned char> row(w * 4), previous(w * 4, 0), sub(w * 4), up(w * 4);
     const double topLeft[3] = {p.topLeft.r, p.topLeft.g, p.topLeft.b};
     const double across[3] = {p.topRight.r - p.topLeft.r, p.topRight.g - p.topLeft.g, p.topRight.b - p.topLeft.b};
     const double down[3] = {p.bottomLeft.r - p.topLeft.r, p.bottomLeft.g - p.topLeft.g, p.bottomLeft.b - p.topLeft.b};
@@ -62,7 +73,7 @@ std::vector<unsigned char> encode(const Picture& p)
         for (int x = 0; x < p.width; ++x)
         {
             const double t = static_cast<double>(x) / static_cast<double>(p.width - 1);
-            const double d = threshold(x & 15, y & 15);
+            const double d = threshold((x >> 2) & 15, (y >> 2) & 15);
             const auto i = static_cast<std::size_t>(x) * 4;
             for (std::size_t c = 0; c < 3; ++c)
             {
@@ -71,9 +82,16 @@ std::vector<unsigned char> encode(const Picture& p)
             }
             row[i + 3] = 255;
         }
-        raw.push_back(1); // sub
         for (std::size_t i = 0; i < row.size(); ++i)
-            raw.push_back(static_cast<unsigned char>(row[i] - (i >= 4 ? row[i - 4] : 0)));
+        {
+            sub[i] = static_cast<unsigned char>(row[i] - (i >= 4 ? row[i - 4] : 0));
+            up[i] = static_cast<unsigned char>(row[i] - previous[i]);
+        }
+        const bool useUp = y > 0 && cost(up) < cost(sub);
+        raw.push_back(useUp ? 2 : 1);
+        const auto& filtered = useUp ? up : sub;
+        raw.insert(raw.end(), filtered.begin(), filtered.end());
+        previous.swap(row);
     }
     return png_text::png(p.width, p.height, raw, 11339, false); // 288 dots per inch
 }

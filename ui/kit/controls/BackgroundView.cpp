@@ -29,37 +29,62 @@ juce::Rectangle<float> BackgroundView::imageBounds() const
 void BackgroundView::paint(juce::Graphics& g)
 {
     const auto& picture = tamoImage(imageName());
-    g.setImageResamplingQuality(juce::Graphics::mediumResamplingQuality);
+    // The picture is a gradient dithered in cells of whole points: each screen pixel takes one picture pixel as
+    // it is, so the dither reaches the screen. Blending neighbouring pixels would average it away, rounding the
+    // result down, into the very staircase of levels that the dither is there to hide.
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
     const auto bounds = imageBounds();
-    if (!resizable)
-        paintBeyond(g, picture.image, bounds);
-    g.drawImage(picture.image, bounds, juce::RectanglePlacement::stretchToFit);
+    if (resizable)
+    {
+        g.drawImage(picture.image, bounds, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+    paintBeyond(g, picture.image, bounds);
+    // The picture fills the whole pixels inside its bounds; those that its fractional edges cut are the pieces'
+    // beyond it. Drawn as an image, its edges would blend part of a pixel over them and round their colour down.
+    const juce::Graphics::ScopedSaveState state(g);
+    g.setFillType(juce::FillType(picture.image, placement(picture.image, bounds)));
+    g.fillRect(inner(bounds).getIntersection(getLocalBounds()));
+}
+
+juce::AffineTransform BackgroundView::placement(const juce::Image& image, juce::Rectangle<float> picture)
+{
+    return juce::AffineTransform::scale(picture.getWidth() / static_cast<float>(image.getWidth()),
+                                        picture.getHeight() / static_cast<float>(image.getHeight()))
+        .translated(picture.getX(), picture.getY());
+}
+
+juce::Rectangle<int> BackgroundView::inner(juce::Rectangle<float> picture)
+{
+    return juce::Rectangle<int>::leftTopRightBottom(
+        static_cast<int>(std::ceil(picture.getX())), static_cast<int>(std::ceil(picture.getY())),
+        static_cast<int>(std::floor(picture.getRight())), static_cast<int>(std::floor(picture.getBottom())));
 }
 
 void BackgroundView::paintBeyond(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> picture) const
 {
-    // The pieces beyond the picture end on whole points, where a fill leaves no pixel part covered; the
-    // picture, drawn over them, covers those that its own fractional edges cut.
+    // The pieces beyond the picture take the pixels that its fractional edges would cut, so each pixel is
+    // either the picture's or theirs, whole.
     const auto view = getLocalBounds();
-    const int left = static_cast<int>(std::ceil(picture.getX())), top = static_cast<int>(std::ceil(picture.getY()));
-    const int right = static_cast<int>(std::floor(picture.getRight()));
-    const int bottom = static_cast<int>(std::floor(picture.getBottom()));
+    const auto whole = inner(picture);
+    const int left = whole.getX(), top = whole.getY(), right = whole.getRight(), bottom = whole.getBottom();
     const int w = image.getWidth(), h = image.getHeight();
     if (w <= 0 || h <= 0)
         return;
     const juce::Graphics::ScopedSaveState state(g);
-    // Each piece repeats the picture's outermost band of one dither tile (16 pixels), so the gradient carries on
-    // along the edge, dithered like the picture, and only blends with colours near it where the tiles meet.
-    const int band = std::min({16, w, h});
-    const float sx = picture.getWidth() / static_cast<float>(w), sy = picture.getHeight() / static_cast<float>(h);
+    // Each piece repeats the picture's outermost point (its pixels of one point at this size) out to the view's
+    // edge: the colour carries on unchanged outwards, and along the edge it follows the picture, dither and all.
+    // A deeper band would repeat a slice of the gradient and show its steps as stripes.
+    const int band =
+        std::clamp(juce::roundToInt(static_cast<float>(w) / std::max(1.0f, picture.getWidth())), 1, std::min(w, h));
     const auto fill = [&](juce::Rectangle<int> source, int x0, int y0, int x1, int y1)
     {
         const auto area = juce::Rectangle<int>::leftTopRightBottom(x0, y0, x1, y1);
         if (area.isEmpty())
             return;
         const auto placed =
-            juce::AffineTransform::scale(sx, sy).translated(picture.getX() + static_cast<float>(source.getX()) * sx,
-                                                            picture.getY() + static_cast<float>(source.getY()) * sy);
+            juce::AffineTransform::translation(static_cast<float>(source.getX()), static_cast<float>(source.getY()))
+                .followedBy(placement(image, picture));
         g.setFillType(juce::FillType(image.getClippedImage(source), placed));
         g.fillRect(area.getIntersection(view));
     };

@@ -25,6 +25,10 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
+    // The whole pixels inside the picture's bounds.
+    static juce::Rectangle<int> inner(juce::Rectangle<float> picture);
+    // Image pixels to this view's points, for the picture at its bounds.
+    static juce::AffineTransform placement(const juce::Image& image, juce::Rectangle<float> picture);
     void paintBeyond(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> picture) const;
 
     const bool resizable;
