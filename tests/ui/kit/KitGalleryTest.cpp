@@ -5,6 +5,7 @@
 #include "ui/kit/controls/Containers.h"
 #include "ui/kit/controls/Links.h"
 #include "ui/kit/controls/NavigationBar.h"
+#include "ui/kit/controls/PushButton.h"
 #include "ui/kit/controls/TextEditable.h"
 #include "ui/kit/style/TamoTheme.h"
 
@@ -221,6 +222,41 @@ TEST(AboutFrame, SettingsFrame)
     EXPECT_EQ(settings.content().getY(), settings.navigationBar().getBottom() + 30);
     settings.closeButton().triggerClick();
     EXPECT_TRUE(test::pumpUntil([&] { return closes == 1; }));
+}
+
+// The "close" button is a default push button of the frame's scheme: a light face with dark text on the light
+// card, a grey face with white text on the dark one, each plainly set off from the card.
+TEST(AboutFrame, SettingsFramesCloseButtonFollowsTheScheme)
+{
+    for (auto scheme : {test::Scheme::light, test::Scheme::dark})
+    {
+        Stage stage(scheme, std::make_unique<SettingsView>(nullptr, label("Buffer size")));
+        const auto image = test::renderComponent(stage, 640, 420);
+        auto& frame = dynamic_cast<SettingsView&>(*stage.view);
+        auto& close = frame.closeButton();
+        const auto face = stage.getLocalArea(&close, close.getLocalBounds());
+        const auto card = stage.getLocalArea(&frame.card(), frame.card().cardBounds());
+        // Beside the text, inside the rounded face; and the card just below the bar.
+        const auto facePixel = image.getPixelAt(face.getX() + 4, face.getCentreY());
+        const auto cardPixel = image.getPixelAt(card.getX() + 10, card.getBottom() - 10);
+        const auto* button = dynamic_cast<PushButton*>(&close);
+        ASSERT_NE(button, nullptr);
+        if (scheme == test::Scheme::light)
+        {
+            EXPECT_GT(facePixel.getPerceivedBrightness(), 0.9f) << test::describe(facePixel);
+            EXPECT_EQ(button->textColour(), Color::black());
+        }
+        else
+        {
+            EXPECT_GT(facePixel.getPerceivedBrightness(), cardPixel.getPerceivedBrightness() + 0.15f)
+                << test::describe(facePixel) << " on " << test::describe(cardPixel);
+            EXPECT_LT(facePixel.getPerceivedBrightness(), 0.6f) << test::describe(facePixel);
+            EXPECT_EQ(button->textColour(), Color::white());
+        }
+        // A neutral grey or white, never the toolkit's blue-grey.
+        EXPECT_LE(std::abs(facePixel.getRed() - facePixel.getBlue()), 8) << test::describe(facePixel);
+        EXPECT_TRUE(test::pixelsMatch(image, {{face.getX() + 4, face.getCentreY(), button->faceColour().toJuce()}}));
+    }
 }
 
 TEST(KitGallery, AboutAndSettingsFrames)

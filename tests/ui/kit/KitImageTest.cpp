@@ -1,7 +1,11 @@
+#include "tests/support/ComponentSnapshot.h"
 #include "ui/kit/controls/BackgroundView.h"
 #include "ui/kit/style/TamoImage.h"
 #include "ui/kit/style/TamoTheme.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace kelvora::ui
@@ -110,6 +114,60 @@ TEST(EmbeddedPictures, SizesInPixelsAndPoints)
     EXPECT_LT(tamoImage("bgDarkMode").image.getPixelAt(100, 100).getBrightness(), 0.3f);
 }
 
+using Mean = std::array<double, 3>;
+
+// The mean red, green and blue of a square of pixels, in 8-bit levels.
+Mean meanOf(const juce::Image::BitmapData& pixels, int x0, int y0, int size)
+{
+    Mean sum{};
+    for (int y = y0; y < y0 + size; ++y)
+        for (int x = x0; x < x0 + size; ++x)
+        {
+            const auto c = pixels.getPixelColour(x, y);
+            sum[0] += c.getRed();
+            sum[1] += c.getGreen();
+            sum[2] += c.getBlue();
+        }
+    for (auto& channel : sum)
+        channel /= static_cast<double>(size * size);
+    return sum;
+}
+
+double largestDifference(const Mean& a, const Mean& b)
+{
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// Each picture is a smooth gradient: squares of 16 pixels next to each other differ by a small part of one
+// level in every channel, where flat tiles with a step between them differ by a whole level at their edges;
+// across the picture the colour still changes by several levels.
+TEST(EmbeddedPictures, BackgroundsAreGradientsWithoutSteps)
+{
+    constexpr int square = 16;
+    for (const char* name : {"bg", "bgDarkMode"})
+    {
+        const auto& image = tamoImage(name).image;
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        const int columns = image.getWidth() / square, rows = image.getHeight() / square;
+        std::vector<Mean> means;
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < columns; ++column)
+                means.push_back(meanOf(pixels, column * square, row * square, square));
+        const auto at = [&](int column, int row) { return means[static_cast<std::size_t>(row * columns + column)]; };
+        double steepest = 0.0;
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < columns; ++column)
+            {
+                if (column + 1 < columns)
+                    steepest = std::max(steepest, largestDifference(at(column, row), at(column + 1, row)));
+                if (row + 1 < rows)
+                    steepest = std::max(steepest, largestDifference(at(column, row), at(column, row + 1)));
+            }
+        EXPECT_LT(steepest, 0.3) << name;
+        EXPECT_GT(largestDifference(at(0, 0), at(0, rows - 1)), 5.0) << name;
+    }
+}
+
 TEST(EmbeddedPictures, UnknownNameThrowsWithItsName)
 {
     for (const char* name : {"BG", "", "bgdarkmode"})
@@ -145,13 +203,56 @@ TEST(BackgroundViewTest, PicksByColorSchemeAndKeepsOrStretchesItsSize)
     EXPECT_EQ(natural.imageBounds(), juce::Rectangle<float>(131.5f, 103.5f, 737.0f, 493.0f));
     EXPECT_EQ(stretched.imageBounds(), juce::Rectangle<float>(0, 0, 1000, 700));
 
-    // Unstretched, the corners of the container stay empty; stretched, they are covered.
+    // Unstretched, the picture's edges carry on into the container's corners; stretched, it covers them.
     const auto naturalPixels = natural.createComponentSnapshot(natural.getLocalBounds(), true, 1.0f);
-    EXPECT_EQ(naturalPixels.getPixelAt(5, 5).getAlpha(), 0);
+    EXPECT_TRUE(test::pixelsMatch(naturalPixels, {{5, 5, tamoImage("bg").image.getPixelAt(0, 0)},
+                                                  {995, 695, tamoImage("bg").image.getPixelAt(2947, 1971)}}));
     EXPECT_EQ(naturalPixels.getPixelAt(500, 350).getAlpha(), 255);
     const auto stretchedPixels = stretched.createComponentSnapshot(stretched.getLocalBounds(), true, 1.0f);
     EXPECT_EQ(stretchedPixels.getPixelAt(5, 5).getAlpha(), 255);
     EXPECT_EQ(stretchedPixels.getPixelAt(995, 695).getAlpha(), 255);
+}
+
+// At its natural size in a window larger than the picture, the page's backdrop over the window's stretched
+// one shows one backdrop: just inside and just outside each edge of the picture the colour is the same to well
+// within a level, where the edge of one picture over a differently scaled other would show a step.
+TEST(BackgroundViewTest, BeyondItsPictureTheNaturalSizeViewShowsNoSeam)
+{
+    for (auto scheme : {ColorScheme::light, ColorScheme::dark})
+    {
+        juce::Component root;
+        setColorScheme(root, scheme);
+        BackgroundView window(true), page(false);
+        root.addAndMakeVisible(window);
+        root.addAndMakeVisible(page);
+        root.setBounds(0, 0, 1000, 700);
+        window.setBounds(root.getLocalBounds());
+        page.setBounds(root.getLocalBounds());
+        const auto image = root.createComponentSnapshot(root.getLocalBounds(), true, 1.0f);
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        const auto picture = page.imageBounds();
+        const int left = static_cast<int>(std::floor(picture.getX())), right = static_cast<int>(picture.getRight());
+        const int top = static_cast<int>(std::floor(picture.getY())), bottom = static_cast<int>(picture.getBottom());
+        constexpr int square = 4, gap = 2;
+        double seam = 0.0;
+        for (int y = top + square; y + square < bottom - square; y += square)
+        {
+            seam = std::max(seam, largestDifference(meanOf(pixels, left - gap - square, y, square),
+                                                    meanOf(pixels, left + gap, y, square)));
+            seam = std::max(seam, largestDifference(meanOf(pixels, right + gap, y, square),
+                                                    meanOf(pixels, right - gap - square, y, square)));
+        }
+        for (int x = left + square; x + square < right - square; x += square)
+        {
+            seam = std::max(seam, largestDifference(meanOf(pixels, x, top - gap - square, square),
+                                                    meanOf(pixels, x, top + gap, square)));
+            seam = std::max(seam, largestDifference(meanOf(pixels, x, bottom + gap, square),
+                                                    meanOf(pixels, x, bottom - gap - square, square)));
+        }
+        EXPECT_LT(seam, 1.0) << (scheme == ColorScheme::dark ? "dark" : "light");
+        for (auto corner : {juce::Point<int>(2, 2), {997, 2}, {2, 697}, {997, 697}})
+            EXPECT_EQ(image.getPixelAt(corner.x, corner.y).getAlpha(), 255);
+    }
 }
 
 } // namespace

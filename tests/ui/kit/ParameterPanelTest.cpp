@@ -1,5 +1,6 @@
 #include "ui/kit/panels/ParameterPanel.h"
 
+#include "tests/support/ComponentSnapshot.h"
 #include "tests/support/ManualMainQueue.h"
 #include "tests/ui/kit/KitMouse.h"
 #include "ui/basics/mocks/GeneratedMocks.h"
@@ -270,6 +271,39 @@ TEST(ParameterGroupEditor, ShowsOneColumnPerSubGroupOfTheTreeRoot)
     }
     EXPECT_EQ(editor.scroller().getViewedComponent()->getWidth(), 3 * 500 + 2 * 4);
     EXPECT_TRUE(editor.scroller().isHorizontalScrollBarShown());
+}
+
+// A column longer than the editor scrolls with the window's thin grey bar, right beside the rows it scrolls:
+// not at the far edge of the 500-point column, next to the column after it.
+TEST(ParameterGroupEditor, AColumnsBarIsTheThinOneBesideItsRows)
+{
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    auto processor = std::make_shared<Processor>();
+    processor->root->groups = {groupOf(6), groupOf(1)};
+    struct White : juce::Component
+    {
+        void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
+    } backdrop;
+    ParameterGroupEditor<Processor> editor(processor, queue);
+    backdrop.addAndMakeVisible(editor);
+    backdrop.setBounds(0, 0, 1030, 300);
+    editor.setBounds(backdrop.getLocalBounds());
+
+    auto& column = editor.column(0);
+    auto& bar = column.list().getVerticalScrollBar();
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_FALSE(editor.column(1).list().getVerticalScrollBar().isVisible());
+    const auto barBounds = backdrop.getLocalArea(&bar, bar.getLocalBounds());
+    const auto row = backdrop.getLocalArea(&column.row(0), column.row(0).getLocalBounds());
+    EXPECT_EQ(barBounds.getX(), row.getRight());
+    EXPECT_EQ(barBounds.getWidth(), ScrollView::barThickness);
+    EXPECT_GE(editor.column(1).getX() - barBounds.getRight(), 60);
+    EXPECT_EQ(editor.scroller().getHorizontalScrollBar().getHeight(), ScrollView::barThickness);
+
+    // The thumb, at the top, is the thin style's grey.
+    const auto image = backdrop.createComponentSnapshot(backdrop.getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE(test::pixelsMatch(image, {{barBounds.getCentreX(), barBounds.getY() + 10,
+                                           juce::Colours::white.overlaidWith(ScrollView::thumbColour())}}));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ui/kit/controls/AboutFrames.h"
 
+#include "ui/kit/controls/PushButton.h"
+#include "ui/kit/controls/ScrollView.h"
 #include "ui/kit/controls/TextEditable.h"
 #include "ui/kit/style/TamoTheme.h"
 
@@ -128,9 +130,6 @@ public:
         owner.rows = list.get();
         viewport.setViewedComponent(list.get(), false);
         viewport.setScrollBarsShown(true, false);
-        viewport.setScrollBarThickness(8);
-        viewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId,
-                                                  Color::gray().toJuce().withAlpha(0.7f));
         owner.viewport = &viewport;
         addAndMakeVisible(viewport);
     }
@@ -146,7 +145,7 @@ public:
 
     std::unique_ptr<CustomNavBar> bar;
     std::unique_ptr<RowList> list;
-    juce::Viewport viewport;
+    ScrollView viewport;
 };
 
 AboutView::AboutView(juce::StringArray licenses, juce::StringArray developers, std::function<void()> closeAction,
@@ -171,9 +170,7 @@ public:
 
     Content(SettingsView& owner, std::unique_ptr<juce::Component> content) : body(std::move(content))
     {
-        auto button = std::make_unique<juce::TextButton>("close");
-        button->setMouseCursor(juce::MouseCursor::PointingHandCursor);
-        button->changeWidthToFitText(22);
+        auto button = std::make_unique<PushButton>("close");
         owner.close = button.get();
         button->onClick = [&owner]
         {

@@ -6,7 +6,9 @@ namespace kelvora::ui
 {
 
 // The full-window backdrop: "bgDarkMode" in the dark colour scheme, "bg" otherwise, either stretched
-// over the whole view or at the picture's natural size in points, centred.
+// over the whole view or at the picture's natural size in points, centred. At its natural size in a view larger
+// than the picture, the picture's edges carry on to the view's edges, so that the view shows one backdrop and
+// never the edge of the picture over a differently scaled one behind it.
 class BackgroundView : public juce::Component
 {
 public:
@@ -23,6 +25,12 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
+    // The whole pixels inside the picture's bounds.
+    static juce::Rectangle<int> inner(juce::Rectangle<float> picture);
+    // Image pixels to this view's points, for the picture at its bounds.
+    static juce::AffineTransform placement(const juce::Image& image, juce::Rectangle<float> picture);
+    void paintBeyond(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> picture) const;
+
     const bool resizable;
 };
 

@@ -146,7 +146,6 @@ AudioProcessorEditor::AudioProcessorEditor(std::vector<ObservedParameter> parame
 
 void AudioProcessorEditor::resized()
 {
-    viewport.setBounds(getLocalBounds());
     int y = 0;
     int width = 0;
     for (auto& r : rows)
@@ -155,6 +154,8 @@ void AudioProcessorEditor::resized()
         y += r->getHeight();
         width = std::max(width, r->getWidth());
     }
+    const int bar = y > getHeight() ? viewport.getScrollBarThickness() : 0;
+    viewport.setBounds(getLocalBounds().withWidth(std::min(getWidth(), width + bar)));
     column.setSize(std::max(width, viewport.getMaximumVisibleWidth()), y);
 }
 

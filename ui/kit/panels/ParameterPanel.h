@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/basics/AudioProcessorParameter.h"
+#include "ui/kit/controls/ScrollView.h"
 #include "ui/kit/panels/BoolAndChoicePanels.h"
 #include "ui/kit/panels/FloatParameterPanel.h"
 #include "ui/kit/panels/ObservedParameter.h"
@@ -66,7 +67,8 @@ private:
 };
 
 // A vertically scrolling list with one parameter panel for each parameter, in order, 400 points wide with
-// the default colours.
+// the default colours. The list is no wider than its rows and their bar, so that the bar sits beside the rows
+// it scrolls, whatever width the editor is given.
 class AudioProcessorEditor : public juce::Component
 {
 public:
@@ -87,7 +89,7 @@ public:
     void resized() override;
 
 private:
-    juce::Viewport viewport;
+    ScrollView viewport;
     juce::Component column;
     std::vector<std::unique_ptr<ParameterPanel>> rows;
 };
@@ -110,7 +112,7 @@ public:
     void resized() override;
 
 private:
-    juce::Viewport viewport;
+    ScrollView viewport;
     juce::Component row;
     std::vector<std::unique_ptr<AudioProcessorEditor>> columnViews;
 };

@@ -106,6 +106,43 @@ TEST(MainUITest, ThePageFollowsTheRouteAndTheRackPageAppearsOncePerShowing)
     settle();
 }
 
+// Every list that scrolls in the window, on every page and sheet, has the same thin grey bar.
+TEST(MainUITest, EveryScrollingListHasTheOneThinBar)
+{
+    Window w;
+    w.main->page = Route::rackPage;
+    ShownMainUI shown(w);
+    const auto expectThinBars = [&](const char* where)
+    {
+        int lists = 0;
+        for (auto* viewport : test::findAll<juce::Viewport>(*shown.stage))
+        {
+            if (dynamic_cast<juce::TextEditor*>(viewport->getParentComponent()) != nullptr)
+                continue; // a text field's own scrolling
+            ++lists;
+            EXPECT_NE(dynamic_cast<ScrollView*>(viewport), nullptr) << where;
+            EXPECT_EQ(viewport->getScrollBarThickness(), ScrollView::barThickness) << where;
+            for (auto* bar : {&viewport->getVerticalScrollBar(), &viewport->getHorizontalScrollBar()})
+                EXPECT_EQ(bar->findColour(juce::ScrollBar::thumbColourId), ScrollView::thumbColour()) << where;
+        }
+        EXPECT_GT(lists, 0) << where;
+    };
+    expectThinBars("rack page");
+    shown.ui->rackPage()->setSelectPlugin(true);
+    settle();
+    expectThinBars("plug-in selection sheet");
+    shown.ui->setShowUserPreference(true);
+    settle();
+    expectThinBars("user preferences");
+    w.modals->setPage(ModalRoute::about);
+    settle();
+    expectThinBars("about page");
+    w.main->page = Route::selectDevicePage;
+    shown.ui->refreshNow();
+    expectThinBars("device selection");
+    settle();
+}
+
 TEST(MainUITest, UserPreferencesOpenFromTheNotFoundMenuAboveThePageAndStayAcrossPageChanges)
 {
     Window w;

@@ -203,11 +203,9 @@ TEST(RackHeaderViewTest, DeviceColumnOnlyWhileConnectedToAndItsTapRunsTheAction)
 
 struct ListFixture
 {
-    explicit ListFixture(int plugins, int width, int* plusTaps = nullptr)
+    explicit ListFixture(int plugins, int width, int* plusTaps = nullptr, int height = 500)
     {
-        std::vector<RackPluginListItem> rows{
-            {{"a"}, "Reverb", false, false}, {{"b"}, "Delay", true, false}, {{"c"}, "Compressor", false, true}};
-        rows.resize(static_cast<std::size_t>(plugins));
+        auto rows = items(plugins);
         model = std::make_shared<RackPluginList::ViewModel>(rows);
         log.record<RackPluginList::PluginTapped>()
             .record<RackPluginList::PluginBypass>()
@@ -223,7 +221,24 @@ struct ListFixture
             nullptr);
         list = made.get();
         stage = std::make_unique<Stage>(Scheme::light, std::move(made));
-        stage->setBounds(0, 0, width, 500);
+        stage->setBounds(0, 0, width, height);
+    }
+
+    // Up to three named rows, then numbered ones.
+    static std::vector<RackPluginListItem> items(int count)
+    {
+        std::vector<RackPluginListItem> rows{
+            {{"a"}, "Reverb", false, false}, {{"b"}, "Delay", true, false}, {{"c"}, "Compressor", false, true}};
+        for (int i = 3; i < count; ++i)
+            rows.push_back({{"p" + std::to_string(i)}, "Plugin " + std::to_string(i), false, false});
+        rows.resize(static_cast<std::size_t>(count));
+        return rows;
+    }
+
+    // A part's bounds in the stage.
+    juce::Rectangle<int> boundsOf(juce::Component& part) const
+    {
+        return stage->getLocalArea(&part, part.getLocalBounds());
     }
 
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
@@ -274,6 +289,40 @@ TEST(RackPluginListTest, RowKindAndBorderSwitchAt600Points)
     ASSERT_EQ(f.list->rowCount(), 3);
     EXPECT_TRUE(f.list->row(0).compact);
     EXPECT_EQ(f.list->row(2).compactRow()->item.name, "Compressor");
+}
+
+// A list is built at no width (compact rows, taller than the list, so a bar) and then made wide (full rows that
+// fit): the rows take the whole width once the bar has gone, so toggles, handles and the add button sit where
+// they sit in a list that never had a bar. The same holds when a long list shrinks.
+TEST(RackPluginListTest, RowsTakeTheWholeWidthWhenTheBarGoesWhateverTheOrderOfLayout)
+{
+    ListFixture three(3, 620, nullptr, 320), one(1, 620, nullptr, 320);
+    const auto expectLikeOne = [&](const char* when)
+    {
+        ASSERT_EQ(three.list->rowCount(), 3) << when;
+        EXPECT_FALSE(three.list->viewport().getVerticalScrollBar().isVisible()) << when;
+        auto& reference = *one.list->row(0).full();
+        for (int i = 0; i < 3; ++i)
+        {
+            auto& row = *three.list->row(i).full();
+            EXPECT_EQ(three.list->row(i).getWidth(), 620) << when << ", row " << i;
+            EXPECT_EQ(three.boundsOf(row.toggle()).getX(), one.boundsOf(reference.toggle()).getX()) << when;
+            EXPECT_EQ(three.boundsOf(row.handle()).getX(), one.boundsOf(reference.handle()).getX()) << when;
+        }
+        EXPECT_EQ(three.boundsOf(three.list->addButton()).getCentreX(), 310) << when;
+    };
+    expectLikeOne("built before its size");
+
+    // Ten rows need the bar, and the rows make room for it; back to three, they take its place again.
+    three.model->plugins = ListFixture::items(10);
+    test::settle();
+    ASSERT_EQ(three.list->rowCount(), 10);
+    ASSERT_TRUE(three.list->viewport().getVerticalScrollBar().isVisible());
+    EXPECT_EQ(three.list->row(0).getWidth(), 620 - ScrollView::barThickness);
+    EXPECT_EQ(three.list->row(0).getRight(), three.list->viewport().getVerticalScrollBar().getX());
+    three.model->plugins = ListFixture::items(3);
+    test::settle();
+    expectLikeOne("after a longer list");
 }
 
 TEST(RackPluginListTest, TapsAndTogglesPublishForTheirRowAndChangeNothingShown)
@@ -378,6 +427,38 @@ TEST(PluginSelectorTest, FilterByNameOrMakerIgnoringCase)
         EXPECT_EQ(names, c.names) << "'" << c.text << "'";
     }
     EXPECT_TRUE(PluginSelector::filter({}, "x").empty());
+}
+
+// The search field is in the rounded-border style: its corner pixels show what lies behind it, its inside
+// the field's fill, in both schemes.
+TEST(PluginSelectorTest, TheSearchFieldHasRoundedCorners)
+{
+    const juce::Colour behind(0xff808080);
+    for (auto scheme : {Scheme::light, Scheme::dark})
+    {
+        struct Backdrop : juce::Component
+        {
+            void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff808080)); }
+        } backdrop;
+        setColorScheme(backdrop, test::colorSchemeOf(scheme));
+        juce::String text;
+        SearchBar bar([&] { return text; }, [&](const juce::String& t) { text = t; });
+        backdrop.addAndMakeVisible(bar);
+        backdrop.setBounds(0, 0, 300, 40);
+        bar.setBounds(10, 5, 280, bar.idealHeight());
+        const auto image = backdrop.createComponentSnapshot(backdrop.getLocalBounds(), true, 1.0f);
+        const auto f = backdrop.getLocalArea(&bar.field(), bar.field().getLocalBounds());
+        const auto fill = bar.field().fillColour();
+        EXPECT_TRUE(fill.isOpaque());
+        EXPECT_TRUE(kelvora::test::pixelsMatch(image, {{f.getX(), f.getY(), behind},
+                                                       {f.getRight() - 1, f.getY(), behind},
+                                                       {f.getX(), f.getBottom() - 1, behind},
+                                                       {f.getRight() - 1, f.getBottom() - 1, behind},
+                                                       {f.getX() + 3, f.getCentreY(), fill},
+                                                       {f.getCentreX(), f.getY() + 3, fill},
+                                                       {f.getRight() - 4, f.getCentreY(), fill}}))
+            << (scheme == Scheme::light ? "light" : "dark");
+    }
 }
 
 TEST(SelectPluginViewTest, PickPublishesThenClosesCancelOnlyClosesAndEachShowingAppearsOnce)

@@ -129,7 +129,6 @@ SelectDevicePage::SelectDevicePage(std::shared_ptr<SelectDevicePageViewModel> mo
     addAndMakeVisible(*background);
     scroller.setViewedComponent(&list, false);
     scroller.setScrollBarsShown(true, false);
-    scroller.setScrollBarThickness(8);
     addAndMakeVisible(scroller);
     explanationText = std::make_unique<TextView>(explanation);
     explanationText->setMaximumLines(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/controls/ScrollView.h"
 #include "ui/window/plugin_view/Navigator.h"
 #include "ui/window/plugin_view/SelectDevicePageViewModel.h"
 #include "ui/window/shared/views/ObservingView.h"
@@ -72,7 +73,7 @@ private:
     std::unique_ptr<BackgroundView> background;
     std::unique_ptr<CustomNavBar> navBar;
     juce::Button* cancel = nullptr;
-    juce::Viewport scroller;
+    ScrollView scroller;
     juce::Component list;
     std::unique_ptr<TextView> explanationText;
     std::vector<std::unique_ptr<juce::Component>> rows;

@@ -204,7 +204,6 @@ View::View(std::shared_ptr<EventBus> bus, std::shared_ptr<AlertHandler> alerts, 
     addAndMakeVisible(*navBar);
     scroller.setViewedComponent(&list, false);
     scroller.setScrollBarsShown(true, false);
-    scroller.setScrollBarThickness(8);
     addAndMakeVisible(scroller);
     reminderText = std::make_unique<TextView>(reminder);
     reminderText->setMaximumLines(0);

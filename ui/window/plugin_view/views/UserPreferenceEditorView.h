@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/basics/EventBus.h"
+#include "ui/kit/controls/ScrollView.h"
 #include "ui/kit/style/Binding.h"
 #include "ui/window/plugin_view/UserPreferenceEditorViewModel.h"
 #include "ui/window/shared/AlertHandler.h"
@@ -104,7 +105,7 @@ private:
     std::unique_ptr<BackgroundView> background;
     std::unique_ptr<CustomNavBar> navBar;
     juce::Button* done = nullptr;
-    juce::Viewport scroller;
+    ScrollView scroller;
     juce::Component list;
     std::unique_ptr<TextView> reminderText;
     std::vector<std::unique_ptr<PreferenceRow>> rows;

@@ -145,13 +145,15 @@ PluginSelector::PluginSelector(std::vector<PluginListItem> offered, std::functio
     addAndMakeVisible(*bar);
     scroller.setViewedComponent(&list, false);
     scroller.setScrollBarsShown(true, false);
-    scroller.setScrollBarThickness(8);
     addAndMakeVisible(scroller);
     rebuildRows();
+    // A search that shortens the list takes its bar away: the rows then widen into the bar's place.
+    scroller.onVisibleWidthChange = [this](int width) { layOutRows(width); };
 }
 
 PluginSelector::~PluginSelector()
 {
+    scroller.onVisibleWidthChange = nullptr;
     scroller.setViewedComponent(nullptr, false);
 }
 
@@ -213,13 +215,18 @@ void PluginSelector::resized()
     bar->setBounds(area.removeFromTop(bar->idealHeight() + 2 * defaultPadding).reduced(defaultPadding));
     area.removeFromTop(defaultPadding);
     scroller.setBounds(area);
-    const int width = scroller.getMaximumVisibleWidth();
+    layOutRows(scroller.getMaximumVisibleWidth());
+}
+
+void PluginSelector::layOutRows(int width)
+{
     int y = 0;
     for (auto& row : rows)
     {
         row->setBounds(0, y, width, rowHeight);
         y += rowHeight;
     }
+    // Resizing the list may show or hide the bar, which calls back here with the width then left.
     list.setSize(width, y);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ui/basics/EventBus.h"
+#include "ui/kit/controls/ScrollView.h"
 #include "ui/window/shared/PluginListItem.h"
 #include "ui/window/shared/SelectPluginViewModel.h"
 #include "ui/window/shared/views/ObservingView.h"
+#include "ui/window/shared/views/RoundedTextField.h"
 #include "ui/window/shared/views/WindowStyle.h"
 
 #include <functional>
@@ -23,7 +25,7 @@ class SearchBar : public juce::Component, private juce::TextEditor::Listener
 public:
     SearchBar(std::function<juce::String()> text, std::function<void(const juce::String&)> setText);
 
-    juce::TextEditor& field() { return editor; }
+    RoundedTextField& field() { return editor; }
     // Null while the text is empty.
     juce::Button* clearButton() { return clear.get(); }
     // Reads the caller's text again.
@@ -37,7 +39,7 @@ private:
 
     std::function<juce::String()> text;
     std::function<void(const juce::String&)> setText;
-    SchemeTextEditor editor;
+    RoundedTextField editor;
     std::unique_ptr<juce::Button> clear;
 };
 
@@ -74,6 +76,7 @@ public:
 
 private:
     void rebuildRows();
+    void layOutRows(int width);
     void setHovered(std::optional<std::string> id);
 
     std::vector<PluginListItem> plugins;
@@ -84,7 +87,7 @@ private:
     juce::Button* cancel = nullptr;
     std::unique_ptr<CustomNavBar> navBar;
     std::unique_ptr<SearchBar> bar;
-    juce::Viewport scroller;
+    ScrollView scroller;
     juce::Component list;
     std::vector<std::unique_ptr<Row>> rows;
 };

@@ -234,7 +234,6 @@ View::View(std::shared_ptr<ViewModel> model, std::shared_ptr<EventBus> bus, std:
 {
     scroller.setViewedComponent(contentView.get(), false);
     scroller.setScrollBarsShown(true, false);
-    scroller.setScrollBarThickness(8);
     addAndMakeVisible(scroller);
     add = std::make_unique<IconButton>("plus.circle.fill", IconButtonSize::medium,
                                        [this]
@@ -249,10 +248,14 @@ View::View(std::shared_ptr<ViewModel> model, std::shared_ptr<EventBus> bus, std:
     contentView->addAndMakeVisible(*add);
     observe(*viewModel);
     refresh();
+    // Rows built before the list had its size, or for a longer list, may have been laid out beside a bar that
+    // has since gone (or the other way round): they follow every change of the width they can show.
+    scroller.onVisibleWidthChange = [this](int) { layOut(); };
 }
 
 View::~View()
 {
+    scroller.onVisibleWidthChange = nullptr;
     scroller.setViewedComponent(nullptr, false);
 }
 
@@ -291,7 +294,26 @@ void View::resized()
 
 void View::layOut()
 {
-    const int width = std::max(0, scroller.getMaximumVisibleWidth());
+    // Placing the rows resizes the content, which can show or hide the bar and so call back here: that call
+    // only asks for one more pass, at the width the bar leaves.
+    if (layingOut)
+    {
+        layOutAgain = true;
+        return;
+    }
+    layingOut = true;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        layOutAgain = false;
+        placeRows(std::max(0, scroller.getMaximumVisibleWidth()));
+        if (!layOutAgain)
+            break;
+    }
+    layingOut = false;
+}
+
+void View::placeRows(int width)
+{
     int y = 0;
     for (auto& row : rows)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/basics/EventBus.h"
+#include "ui/kit/controls/ScrollView.h"
 #include "ui/window/shared/RackPluginListViewModel.h"
 #include "ui/window/shared/views/BypassToggleView.h"
 #include "ui/window/shared/views/IconButton.h"
@@ -119,19 +120,21 @@ public:
 private:
     void refresh() override;
     void layOut();
+    void placeRows(int width);
     void rowDragged(int index, const juce::MouseEvent& e);
     void rowReleased(int index, const juce::MouseEvent& e);
 
     std::shared_ptr<ViewModel> viewModel;
     std::shared_ptr<EventBus> viewEventBus;
     std::function<void()> onTapPlus, onTapPlugin;
-    juce::Viewport scroller;
+    ScrollView scroller;
     std::unique_ptr<juce::Component> contentView;
     std::vector<std::unique_ptr<Row>> rows;
     std::unique_ptr<TextView> empty;
     std::unique_ptr<IconButton> add;
     std::optional<int> dropGap; // where a dragged row would land, while dragging
     bool builtCompact = false;
+    bool layingOut = false, layOutAgain = false;
 };
 
 class View::Row : public juce::Component
