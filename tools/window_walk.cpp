@@ -371,7 +371,7 @@ juce::Point<int> addButton(int rows)
 {
     return {306, rows == 0 ? headerHeight + 75 + 26 : headerHeight + rows * rowHeight + 26};
 }
-const juce::Point<int> rackNameField{340, 204};
+const juce::Point<int> rackNameField{262, 194};
 const juce::Point<int> aboutClose{518, 61};
 const juce::Point<int> firstPreferenceField{571, 179};
 juce::Point<int> handle(int row)
