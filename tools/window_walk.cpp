@@ -1,9 +1,10 @@
 // Opens the plug-in window of a built .vst3 bundle in a host window on an X display (Xvfb in the demo), walks
 // it as a user would by clicking it with the X server's test extension, and saves a screenshot of each page:
-//   window_walk <bundle.vst3> --out-dir DIR [--worker-log FILE] [--timeout S]
+//   window_walk <bundle.vst3> --out-dir DIR [--worker-log FILE] [--timeout S] [--not-found-menu]
 // The instance starts without a saved state, so the window first asks for a device. With --worker-log it also
 // checks, in the test worker host's call log, that the plug-in picked from the insert sheet reached the worker
-// host. Exit status 0 when every step showed what it should.
+// host. With --not-found-menu it only opens the menu of the page that says no device was found (for a plug-in
+// that finds none) and saves that. Exit status 0 when every step showed what it should.
 #include "tests/support/HeadlessHost.h"
 
 #include <X11/Xlib.h>
@@ -34,6 +35,7 @@ struct Options
     juce::File outDir = juce::File::getCurrentWorkingDirectory();
     juce::File workerLog;
     double timeout = 20.0;
+    bool notFoundMenu = false;
 };
 
 bool parse(int argc, char** argv, Options& options)
@@ -49,6 +51,8 @@ bool parse(int argc, char** argv, Options& options)
             options.workerLog = cwd.getChildFile(argv[++i]);
         else if (arg == "--timeout" && hasValue)
             options.timeout = juce::String(argv[++i]).getDoubleValue();
+        else if (arg == "--not-found-menu")
+            options.notFoundMenu = true;
         else if (arg.startsWith("--") || options.bundle != juce::File())
             return false;
         else
@@ -358,6 +362,7 @@ namespace at
 {
 const juce::Point<int> firstDeviceRow{200, 126};
 const juce::Point<int> rackMenu{602, 37};
+const juce::Point<int> notFoundMenu{602, 18};
 const juce::Point<int> firstSheetRow{200, 164};
 constexpr int headerHeight = 74;
 constexpr int rowHeight = 60;
@@ -366,7 +371,7 @@ juce::Point<int> addButton(int rows)
 {
     return {306, rows == 0 ? headerHeight + 75 + 26 : headerHeight + rows * rowHeight + 26};
 }
-const juce::Point<int> rackNameField{340, 204};
+const juce::Point<int> rackNameField{262, 194};
 const juce::Point<int> aboutClose{518, 61};
 const juce::Point<int> firstPreferenceField{571, 179};
 juce::Point<int> handle(int row)
@@ -386,21 +391,61 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-int runWalk(const Options& options)
+// The plug-in's window on the display, at the top-left corner (no window manager: it stays where it is put,
+// without decorations).
+std::unique_ptr<juce::AudioProcessorEditor> openWindow(kelvora::test::HeadlessHost& host)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor(host.plugin().createEditorIfNeeded());
+    if (editor == nullptr)
+        return nullptr;
+    editor->setTopLeftPosition(0, 0);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    return editor;
+}
+
+// A plug-in that finds no device shows the page that says so; its menu, opened.
+int runNotFoundMenu(const Options& options)
 {
     XSetErrorHandler(ignoreXError);
     kelvora::test::HeadlessHost host(options.bundle);
     host.prepare(48000.0, 512);
-    std::unique_ptr<juce::AudioProcessorEditor> editor(host.plugin().createEditorIfNeeded());
+    auto editor = openWindow(host);
     if (editor == nullptr)
     {
         std::cout << "FAILED: the plug-in opened no window" << std::endl;
         return 1;
     }
-    // No window manager on the display: the window stays where it is put, without decorations.
-    editor->setTopLeftPosition(0, 0);
-    editor->addToDesktop(0);
-    editor->setVisible(true);
+    const auto area = editor->getScreenBounds();
+    std::cout << "Opened the window of a plug-in that finds no device (" << area.getWidth() << " x " << area.getHeight()
+              << ") and clicked its menu:" << std::endl;
+    if (!options.outDir.createDirectory())
+        throw std::runtime_error("cannot create " + options.outDir.getFullPathName().toStdString());
+    Walk walk(options, area);
+    walk.steady();
+    auto shot = walk.clickAndWait(at::notFoundMenu, "opening the menu of the not-found page");
+    shot = walk.steady();
+    walk.save(shot, "window-0-not-found-menu", "The menu of the page that says no device was found");
+    walk.screen.key(XK_Escape);
+    walk.steady();
+    const int failures = walk.failures;
+    editor.reset();
+    host.release();
+    std::cout << (failures == 0 ? "OK" : "FAILED") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+
+int runWalk(const Options& options)
+{
+    XSetErrorHandler(ignoreXError);
+    kelvora::test::HeadlessHost host(options.bundle);
+    host.prepare(48000.0, 512);
+    auto editor = openWindow(host);
+    if (editor == nullptr)
+    {
+        std::cout << "FAILED: the plug-in opened no window" << std::endl;
+        return 1;
+    }
     const auto area = editor->getScreenBounds();
     std::cout << "Opened the plug-in window (" << area.getWidth() << " x " << area.getHeight()
               << ") and walked it as a user would, clicking it:" << std::endl;
@@ -446,11 +491,13 @@ int runWalk(const Options& options)
     walk.save(shot, "window-6-bypassed", "The plug-in bypassed");
 
     // The page menu: its entries are the cyan texts that were not there before it opened.
-    const auto openMenu = [&](int entry) -> bool
+    const auto openMenu = [&](int entry, const char* shotName = nullptr) -> bool
     {
         const auto before = walk.steady();
         const auto after = walk.clickAndWait(at::rackMenu, "opening the page menu");
         const auto settled = walk.steady();
+        if (shotName != nullptr)
+            walk.save(settled, shotName, "The page menu");
         std::vector<juce::Rectangle<int>> added;
         for (const auto& box : cyanTexts(settled, settled.getBounds()))
             if (cyanTexts(before, box.expanded(2)).empty())
@@ -475,7 +522,7 @@ int runWalk(const Options& options)
         walk.clickAndWait(texts.front().getCentre(), "pressing " + what);
     };
 
-    if (openMenu(0))
+    if (openMenu(0, "window-6b-rack-menu"))
     {
         shot = walk.steady();
         walk.save(shot, "window-7-rack-settings", "Rack settings");
@@ -487,6 +534,7 @@ int runWalk(const Options& options)
         walk.steady();
         walk.screen.key(XK_a, XK_Control_L);
         walk.screen.type("walked rack");
+        walk.save(walk.steady(), "window-7b-rack-name-editing", "The rack name being edited");
         walk.screen.key(XK_Return);
         if (options.workerLog != juce::File() && !walk.waitForWorkerCall("SetRackAppearance", renames))
             walk.fail("the new rack name did not reach the worker host");
@@ -547,7 +595,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options))
     {
-        std::cerr << "usage: window_walk <bundle.vst3> --out-dir DIR [--worker-log FILE] [--timeout S]\n";
+        std::cerr
+            << "usage: window_walk <bundle.vst3> --out-dir DIR [--worker-log FILE] [--timeout S] [--not-found-menu]\n";
         return 2;
     }
     int status = 1;
@@ -555,7 +604,7 @@ int main(int argc, char** argv)
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         try
         {
-            status = runWalk(options);
+            status = options.notFoundMenu ? runNotFoundMenu(options) : runWalk(options);
         }
         catch (const std::exception& e)
         {

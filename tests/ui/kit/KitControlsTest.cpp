@@ -407,21 +407,27 @@ TEST(Links, LinkIconFillsItsBandsAndLeavesTheHolesEmpty)
     EXPECT_TRUE(LinkIcon::path({0, 100}).getBounds().isEmpty());
 }
 
-TEST(TextEditableTest, FieldTakesTheThemesTextColourOverAClearBackground)
+TEST(TextEditableTest, FieldShowsABoxInTheSchemesColours)
 {
     for (auto scheme : {ColorScheme::light, ColorScheme::dark})
     {
         juce::Component window;
         setColorScheme(window, scheme);
+        window.setBounds(0, 0, 200, TextEditable::fieldHeight());
         TextEditable view("Rack", 0.0f, false, nullptr);
         window.addAndMakeVisible(view);
-        view.setBounds(0, 0, 200, view.idealHeight());
+        view.setBounds(0, 0, 200, TextEditable::fieldHeight());
         view.clickArea().mouseUp(click(view.clickArea()));
         ASSERT_TRUE(view.isTextEditMode());
-        const auto foreground = tamoTheme(view).foreground.toJuce();
-        EXPECT_EQ(view.field().findColour(juce::TextEditor::textColourId), foreground);
-        EXPECT_EQ(view.field().findColour(juce::TextEditor::backgroundColourId).getAlpha(), 0);
-        EXPECT_EQ(view.field().findColour(juce::TextEditor::outlineColourId).getAlpha(), 0);
+        // A light box in the light scheme and a dark one in the dark, with the scheme's text and a visible edge.
+        const auto background = view.field().findColour(juce::TextEditor::backgroundColourId);
+        EXPECT_EQ(background.getAlpha(), 255);
+        EXPECT_EQ(background.getPerceivedBrightness() > 0.5f, scheme == ColorScheme::light);
+        EXPECT_EQ(view.field().findColour(juce::TextEditor::textColourId), primaryLabelColor(scheme).toJuce());
+        EXPECT_GT(view.field().findColour(juce::TextEditor::outlineColourId).getAlpha(), 0);
+        EXPECT_EQ(view.field().findColour(juce::TextEditor::focusedOutlineColourId), Color::tamoCyan().toJuce());
+        const auto pixels = window.createComponentSnapshot({0, 0, 200, TextEditable::fieldHeight()}, true, 1.0f);
+        EXPECT_TRUE(pixelsMatch(pixels, {{6, TextEditable::fieldHeight() / 2, background}}));
     }
 }
 

@@ -118,10 +118,7 @@ void EllipsesIconMenu::setShowMenu(bool shown)
     boxContent = menuContent(showMenuBinding());
     if (boxContent == nullptr)
         return;
-    auto* host = getTopLevelComponent();
-    const auto area = host == this ? getLocalBounds() : host->getLocalArea(this, getLocalBounds());
-    box = std::make_unique<juce::CallOutBox>(*boxContent, area, host == this ? nullptr : host);
-    box->setArrowSize(10.0f);
+    box = makePopover(*boxContent, *this, *popoverLook);
     // A click outside dismisses the box, which comes back here.
     const int opening = ++openings;
     std::weak_ptr<bool> guard = alive;

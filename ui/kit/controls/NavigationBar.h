@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/controls/Popover.h"
 #include "ui/kit/style/Binding.h"
 #include "ui/kit/style/Color.h"
 
@@ -35,7 +36,8 @@ private:
 
 // An "ellipsis.circle" icon that opens a pop-over with the caller's content on a single click. The
 // content gets a binding that is true while the pop-over is open; setting it false closes it, and a
-// click outside closes it through the same binding. A click while open leaves it open.
+// click outside closes it through the same binding. A click while open leaves it open. The pop-over
+// opens next to the icon (below it where there is room), its arrow pointing at it.
 class EllipsesIconMenu : public juce::Component
 {
 public:
@@ -57,6 +59,8 @@ private:
     bool showMenu = false;
     float iconSize;
     MenuContent menuContent;
+    // Outlives the box it draws.
+    juce::SharedResourcePointer<PopoverLookAndFeel> popoverLook;
     // The content outlives the box that shows it.
     std::unique_ptr<juce::Component> boxContent;
     std::unique_ptr<juce::CallOutBox> box;

@@ -34,12 +34,25 @@ int TextEditable::idealHeight() const
     return juce::roundToInt(std::ceil(kitFont(TextStyle::body).getHeight()) + 2 * padding);
 }
 
+int TextEditable::fieldHeight()
+{
+    // The text with the editor's indents and outline above and below it.
+    return juce::roundToInt(std::ceil(kitFont(TextStyle::body).getHeight())) + 8;
+}
+
+void TextEditable::setTextPlacement(juce::Justification placement)
+{
+    textPlacement = placement;
+    resized();
+    repaint();
+}
+
 juce::Rectangle<int> TextEditable::textBounds() const
 {
     const auto font = kitFont(TextStyle::body);
     const int width = std::min(getWidth(), juce::roundToInt(std::ceil(font.getStringWidthFloat(value))));
-    const int height = juce::roundToInt(std::ceil(font.getHeight()));
-    return getLocalBounds().withSizeKeepingCentre(width, height);
+    const int height = std::min(getHeight(), juce::roundToInt(std::ceil(font.getHeight())));
+    return textPlacement.appliedToRectangle(juce::Rectangle<int>(width, height), getLocalBounds());
 }
 
 void TextEditable::paint(juce::Graphics& g)
@@ -48,7 +61,7 @@ void TextEditable::paint(juce::Graphics& g)
         return;
     g.setColour(tamoTheme(*this).foreground.toJuce());
     g.setFont(kitFont(TextStyle::body));
-    g.drawText(value, textBounds(), juce::Justification::centred, true);
+    g.drawText(value, textBounds(), juce::Justification::centredLeft, true);
 }
 
 void TextEditable::resized()
@@ -68,22 +81,36 @@ void TextEditable::showDisplay()
     repaint();
 }
 
+void TextEditable::styleField()
+{
+    // A platform field: a box of its own in the window's scheme, with an outline that turns cyan
+    // while it has the focus (JUCE's default is a dark box whatever the scheme).
+    const bool dark = colorScheme(*this) == ColorScheme::dark;
+    const auto text = primaryLabelColor(colorScheme(*this)).toJuce();
+    editor.setColour(juce::TextEditor::backgroundColourId, dark ? juce::Colour(0xff3a3b42) : juce::Colours::white);
+    editor.setColour(juce::TextEditor::outlineColourId, text.withAlpha(0.25f));
+    editor.setColour(juce::TextEditor::focusedOutlineColourId, Color::tamoCyan().toJuce());
+    editor.setColour(juce::TextEditor::highlightColourId, Color::tamoCyan().toJuce().withAlpha(0.35f));
+    editor.setColour(juce::TextEditor::textColourId, text);
+    editor.setColour(juce::CaretComponent::caretColourId, text);
+    editor.applyColourToAllText(text);
+    editor.setTextToShowWhenEmpty(value, text.withAlpha(0.4f));
+}
+
 void TextEditable::beginEdit()
 {
     editMode = true;
-    // The field has no colours of its own: the look-and-feel's dark box would stand out on a light
-    // window, so it takes the theme's text colour over whatever lies behind it.
-    const auto foreground = tamoTheme(*this).foreground.toJuce();
-    editor.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
-    editor.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    editor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    editor.setColour(juce::TextEditor::textColourId, foreground);
-    editor.applyColourToAllText(foreground);
-    editor.setTextToShowWhenEmpty(value, foreground.withAlpha(0.4f));
+    styleField();
     editor.setText(typed, juce::dontSendNotification);
     editor.onTextChange = [this] { typed = editor.getText(); };
     bridge->setVisible(false);
     editor.setVisible(true);
+    // A field that appears under the user's click takes the keys, with the caret after the text.
+    if (editor.isShowing())
+    {
+        editor.grabKeyboardFocus();
+        editor.moveCaretToEnd();
+    }
     repaint();
 }
 

@@ -12,7 +12,9 @@ namespace kelvora::ui
 // A text that becomes a one-line field on a single click. Return hands the typed text to
 // `onCommitValue` exactly as typed (empty or unchanged included) and shows the text again; a new
 // value from the owner while editing closes the field without a report. Losing the focus and
-// Escape change nothing.
+// Escape change nothing. The shown text is as wide as it needs, placed in the view's bounds as
+// `setTextPlacement` says (centred unless told); the field fills the bounds, in the colours of the
+// view's colour scheme, and takes the keyboard focus when it appears, as a platform field does.
 class TextEditable : public juce::Component
 {
 public:
@@ -33,6 +35,9 @@ public:
     MouseEventBridgingView& clickArea() { return *bridge; }
 
     int idealHeight() const;
+    // The height at which the field shows its box round the text.
+    static int fieldHeight();
+    void setTextPlacement(juce::Justification placement);
     juce::Rectangle<int> textBounds() const;
 
     void paint(juce::Graphics& g) override;
@@ -42,6 +47,7 @@ private:
     void showDisplay();
     void beginEdit();
     void commit();
+    void styleField();
 
     bool editMode = false;
     juce::String typed;
@@ -49,6 +55,7 @@ private:
     const float padding;
     const bool numberPadRequested;
     CommitFunction onCommitValue;
+    juce::Justification textPlacement = juce::Justification::centred;
     juce::TextEditor editor;
     std::unique_ptr<MouseEventBridgingView> bridge;
 };

@@ -1,6 +1,8 @@
+#include "tests/support/MessagePump.h"
 #include "tests/ui/window/views/ViewTestSupport.h"
 #include "ui/kit/controls/AboutFrames.h"
 #include "ui/kit/controls/NavigationBar.h"
+#include "ui/kit/controls/Popover.h"
 #include "ui/kit/controls/TextEditable.h"
 #include "ui/window/plugin_view/views/AboutViewContainer.h"
 #include "ui/window/plugin_view/views/AlertLayer.h"
@@ -16,6 +18,7 @@
 #include "ui/window/shared/views/RackHeaderView.h"
 #include "ui/window/shared/views/RackPluginListView.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -62,16 +65,32 @@ struct Window
 
 struct ShownMainUI
 {
-    explicit ShownMainUI(Window& w, int width = 620, int height = 360)
+    explicit ShownMainUI(Window& w, int width = 620, int height = 360, Scheme scheme = Scheme::light)
     {
         auto made = std::make_unique<MainUI>(w.main, w.context, nullptr);
         ui = made.get();
-        stage = std::make_unique<Stage>(Scheme::light, std::move(made), false);
+        stage = std::make_unique<Stage>(scheme, std::move(made), false);
         stage->setBounds(0, 0, width, height);
     }
     MainUI* ui = nullptr;
     std::unique_ptr<Stage> stage;
 };
+
+// The contrast ratio of two opaque colours, by their relative luminance in sRGB.
+double contrastRatio(juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [](juce::Colour c)
+    {
+        const auto linear = [](juce::uint8 v)
+        {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.getRed()) + 0.7152 * linear(c.getGreen()) + 0.0722 * linear(c.getBlue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 TEST(MainUITest, ThePageFollowsTheRouteAndTheRackPageAppearsOncePerShowing)
 {
@@ -554,6 +573,186 @@ TEST(AlertLayerTest, ShowsTheCurrentAlertAndOkDismissesIt)
     layer->refreshNow();
     EXPECT_EQ(layer->alert(), nullptr);
     settle();
+}
+
+TEST(WindowMenusTest, EachEllipsisMenuOpensOnAnOpaqueCardBelowItsIconWithTheArrowOnIt)
+{
+    for (auto scheme : {Scheme::light, Scheme::dark})
+        for (auto route : {Route::rackPage, Route::notFoundPage})
+        {
+            SCOPED_TRACE(std::string(route == Route::rackPage ? "rack page" : "not-found page") +
+                         (scheme == Scheme::dark ? " (dark)" : " (light)"));
+            Window w;
+            w.main->page = route;
+            ShownMainUI shown(w, 620, 360, scheme);
+            auto* menu = route == Route::rackPage ? &shown.ui->rackPage()->menu() : shown.ui->notFoundMenu();
+            ASSERT_NE(menu, nullptr);
+            menu->showMenuBinding().set(true);
+            auto* box = menu->popover();
+            ASSERT_NE(box, nullptr);
+            ASSERT_EQ(box->getParentComponent(), shown.stage.get());
+
+            const auto icon = shown.stage->getLocalArea(menu, menu->getLocalBounds());
+            EXPECT_FALSE(box->getBounds().intersects(icon))
+                << box->getBounds().toString() << " over " << icon.toString();
+            const auto card = popoverCard(*box) + box->getPosition().toFloat();
+            EXPECT_GE(card.getY(), static_cast<float>(icon.getBottom()) + 5.0f) << "below the icon";
+            const auto tip = popoverArrowTip(*box);
+            ASSERT_TRUE(tip.has_value());
+            EXPECT_EQ(*tip + box->getPosition().toFloat(),
+                      juce::Point<float>(icon.toFloat().getCentreX(), static_cast<float>(icon.getBottom())));
+
+            // The card is opaque in the scheme's colour, under its entries and in the arrow next to the icon.
+            const auto fill = PopoverLookAndFeel::fill(test::colorSchemeOf(scheme)).toJuce();
+            const auto pixels = shown.stage->createComponentSnapshot(shown.stage->getLocalBounds(), true, 1.0f);
+            const int arrowX = icon.getCentreX() + (card.getCentreX() < static_cast<float>(icon.getCentreX()) ? -2 : 2);
+            EXPECT_TRUE(kelvora::test::pixelsMatch(
+                pixels, {{juce::roundToInt(card.getX()) + 2, juce::roundToInt(card.getCentreY()), fill},
+                         {juce::roundToInt(card.getCentreX()), juce::roundToInt(card.getBottom()) - 3, fill},
+                         {arrowX, icon.getBottom() + 5, fill}}));
+            menu->showMenuBinding().set(false);
+        }
+    settle();
+}
+
+TEST(RackSettingsTest, TheNameFollowsItsLabelInLineWithTheSwatchAndEditsInAFocusedBox)
+{
+    for (auto scheme : {Scheme::light, Scheme::dark})
+    {
+        SCOPED_TRACE(scheme == Scheme::dark ? "dark" : "light");
+        Window w;
+        auto model = std::make_shared<RackSettings::ViewModel>(
+            RackSettings::ViewModel::Rack{"Drum Bus", Color::fromHex("2E86DE")});
+        auto made = std::make_unique<RackSettings::View>(w.context.viewEventBus, model, [] {});
+        auto* sheet = made.get();
+        const auto size = sheet->getBounds().getBottomRight();
+        Stage stage(scheme, std::move(made), false);
+        stage.setBounds(0, 0, size.x, size.y);
+
+        // The sheet is as tall as its rows: the bar and the rows are apart by their two insets alone.
+        EXPECT_GE(sheet->getHeight(), RackSettings::View::minimumHeight);
+        auto& field = sheet->nameField();
+        EXPECT_EQ(field.getY() - sheet->navigationBar().getBottom(), 2 * RackSettings::View::inset);
+
+        // "Rack Name", then the name at its own width, starting where the colour's swatch starts.
+        const auto& label = sheet->nameLabelView();
+        EXPECT_EQ(label.getX(), RackSettings::View::inset);
+        const int nameLeft = field.getX() + field.textBounds().getX();
+        EXPECT_EQ(nameLeft, label.getRight() + 8);
+        EXPECT_LE(label.getWidth(), std::max(label.idealWidth(), sheet->colorPicker().labelWidth()) + 2);
+        EXPECT_EQ(nameLeft, sheet->colorPicker().getX() + sheet->colorPicker().swatchBounds().getX());
+        EXPECT_EQ(field.textBounds().getWidth(),
+                  juce::roundToInt(std::ceil(kitFont(TextStyle::body).getStringWidthFloat("Drum Bus"))));
+
+        // A click makes it a field with a box of its own and the keyboard focus.
+        test::OnScreen onScreen(stage);
+        clickOn(stage, field.clickArea());
+        ASSERT_TRUE(field.isTextEditMode());
+        EXPECT_TRUE(field.field().hasKeyboardFocus(false));
+        const auto box = stage.getLocalArea(&field, field.field().getBounds());
+        EXPECT_EQ(box.getX(), nameLeft) << "the field starts where the name did";
+        EXPECT_GE(box.getHeight(), TextEditable::fieldHeight());
+        const auto pixels = stage.createComponentSnapshot(stage.getLocalBounds(), true, 1.0f);
+        const auto background = scheme == Scheme::dark ? juce::Colour(0xff3a3b42) : juce::Colours::white;
+        // The text is at the trailing edge: the field's leading part shows its background, inside its
+        // outline, which is the focus colour.
+        EXPECT_TRUE(kelvora::test::pixelsMatch(pixels, {{box.getX() + 5, box.getCentreY(), background},
+                                                        {box.getX() + 30, box.getY() + 4, background},
+                                                        {box.getX(), box.getCentreY(), Color::tamoCyan().toJuce()},
+                                                        {box.getCentreX(), box.getY(), Color::tamoCyan().toJuce()}}));
+        onScreen.press(juce::KeyPress(juce::KeyPress::returnKey));
+        EXPECT_TRUE(kelvora::test::pumpUntil([&] { return !field.isTextEditMode(); }));
+        ASSERT_EQ(w.log.all<RackSettings::RackNameChanged>().size(), 1u);
+        EXPECT_EQ(w.log.all<RackSettings::RackNameChanged>()[0].name, "Drum Bus");
+    }
+    settle();
+}
+
+TEST(AlertLayerTest, OkReadsAtLeastFourAndAHalfToOneAndReturnPressesIt)
+{
+    for (auto scheme : {Scheme::light, Scheme::dark})
+    {
+        SCOPED_TRACE(scheme == Scheme::dark ? "dark" : "light");
+        auto handler = std::make_shared<AlertHandler>();
+        auto made = std::make_unique<AlertLayer>(handler);
+        auto* layer = made.get();
+        Stage stage(scheme, std::move(made));
+        stage.setBounds(0, 0, 620, 360);
+        test::OnScreen onScreen(stage);
+        int dismissed = 0;
+        handler->handleError(QoErrors::processorError("Failed to load the plugin data."), [&] { ++dismissed; });
+        layer->refreshNow();
+        ASSERT_NE(layer->alert(), nullptr);
+        auto& ok = layer->alert()->okButton();
+        const auto area = stage.getLocalArea(&ok, ok.getLocalBounds());
+
+        struct State
+        {
+            juce::Button::ButtonState state;
+            bool highlighted, down;
+        };
+        for (const auto& s :
+             {State{juce::Button::buttonNormal, false, false}, State{juce::Button::buttonOver, true, false},
+              State{juce::Button::buttonDown, true, true}})
+        {
+            ok.setState(s.state);
+            const auto pixels = stage.createComponentSnapshot(stage.getLocalBounds(), true, 1.0f);
+            // The fill beside the text, away from the rounded corners.
+            const auto fill = pixels.getPixelAt(area.getX() + 8, area.getCentreY());
+            const auto colours = filledButtonColours(s.highlighted, s.down);
+            EXPECT_TRUE(kelvora::test::pixelsMatch(pixels, {{area.getX() + 8, area.getCentreY(), colours.fill},
+                                                            {area.getRight() - 8, area.getCentreY(), colours.fill}}));
+            EXPECT_GE(contrastRatio(fill, colours.text), 4.5) << "state " << static_cast<int>(s.state);
+        }
+        ok.setState(juce::Button::buttonNormal);
+
+        // "Ok" is the default button: the alert has the focus, and Return dismisses it.
+        EXPECT_TRUE(layer->alert()->hasKeyboardFocus(true));
+        EXPECT_TRUE(onScreen.press(juce::KeyPress(juce::KeyPress::returnKey)));
+        EXPECT_TRUE(kelvora::test::pumpUntil([&] { return dismissed == 1; }));
+        EXPECT_FALSE(handler->currentAlert.get().has_value());
+    }
+    settle();
+}
+
+TEST(SelectDevicePageTest, CheckMarksStayInOneColumnWhateverTheStateTexts)
+{
+    using State = SelectDevicePageViewModel::ConnectivityState;
+    const float reconnecting = textWidth(kitFont(TextStyle::caption), "Reconnecting") + 4;
+    ASSERT_GT(reconnecting, static_cast<float>(DeviceListRow::stateWidth)) << "the case below needs a wider text";
+    struct Case
+    {
+        const char* name;
+        std::vector<State> states;
+        float column;
+    };
+    const Case cases[] = {
+        {"one row reconnecting", {State::AVAILABLE, State::TEMPORARY_UNAVAILABLE, State::ERROR}, reconnecting},
+        {"only short texts",
+         {State::AVAILABLE, State::ERROR, State::AVAILABLE},
+         static_cast<float>(DeviceListRow::stateWidth)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Window w;
+        std::vector<SelectDevicePageViewModel::ListRow> rows;
+        for (std::size_t i = 0; i < c.states.size(); ++i)
+            rows.push_back({"ID" + std::to_string(i), "iPad " + std::to_string(i), c.states[i], i == 0});
+        w.devices->rows = rows;
+        auto made = std::make_unique<SelectDevicePage>(w.devices, w.context.navigator);
+        auto* page = made.get();
+        Stage stage(Scheme::light, std::move(made), false);
+        stage.setBounds(0, 0, 620, 360);
+        ASSERT_EQ(page->rowCount(), static_cast<int>(rows.size()));
+        const auto checkIn = [&](int i)
+        { return stage.getLocalArea(&page->row(i), page->row(i).checkBounds().getSmallestIntegerContainer()); };
+        for (int i = 0; i < page->rowCount(); ++i)
+        {
+            EXPECT_FLOAT_EQ(page->row(i).stateColumn(), c.column) << "row " << i;
+            EXPECT_EQ(checkIn(i).getX(), checkIn(0).getX()) << "row " << i;
+            EXPECT_EQ(checkIn(i).getWidth(), checkIn(0).getWidth()) << "row " << i;
+        }
+    }
 }
 
 } // namespace

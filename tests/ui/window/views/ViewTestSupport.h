@@ -50,6 +50,36 @@ inline void settle()
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
 }
 
+// Lets the suite carry on past X requests that a display without a window manager refuses.
+void ignoreXErrors();
+
+// A component in a window of its own on the display (the suite runs under Xvfb), where it can take the
+// keyboard focus and receive keys through its window; taken off the display again at the end.
+class OnScreen
+{
+public:
+    explicit OnScreen(juce::Component& c) : component(c)
+    {
+        ignoreXErrors();
+        component.addToDesktop(0);
+        component.setVisible(true);
+        settle();
+    }
+    ~OnScreen() { component.removeFromDesktop(); }
+    OnScreen(const OnScreen&) = delete;
+    OnScreen& operator=(const OnScreen&) = delete;
+
+    // A key pressed as a user would: to the focused component of the window, and up its parents.
+    bool press(const juce::KeyPress& key)
+    {
+        auto* peer = component.getPeer();
+        return peer != nullptr && peer->handleKeyPress(key);
+    }
+
+private:
+    juce::Component& component;
+};
+
 // A press and release at a point of `root`, delivered to the component that hit testing finds there, as a
 // user's click would be. A juce::Button is clicked through its own click path.
 inline juce::Component* clickAt(juce::Component& root, juce::Point<int> at, bool popupMenu = false)

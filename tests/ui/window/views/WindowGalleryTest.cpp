@@ -1,12 +1,14 @@
 #include "tests/support/ComponentSnapshot.h"
 #include "tests/ui/window/views/ViewTestSupport.h"
 #include "ui/kit/controls/NavigationBar.h"
+#include "ui/kit/controls/TextEditable.h"
 #include "ui/window/plugin_view/views/AlertLayer.h"
 #include "ui/window/plugin_view/views/MainUI.h"
 #include "ui/window/plugin_view/views/ModalsContainer.h"
 #include "ui/window/plugin_view/views/RackPageView.h"
 #include "ui/window/plugin_view/views/RackSettingsView.h"
 #include "ui/window/plugin_view/views/SelectDevicePage.h"
+#include "ui/window/plugin_view/views/SheetOverlay.h"
 #include "ui/window/plugin_view/views/UserPreferenceEditorView.h"
 #include "ui/window/shared/QoErrors.h"
 #include "ui/window/shared/QoSharedImage.h"
@@ -127,6 +129,13 @@ TEST(WindowGalleryTest, EveryPageAndSheetInBothSchemes)
          [](MainUI& m, PreviewWindow&) { m.rackPage()->setSelectPlugin(true); }},
         {"window-rack-settings", Route::rackPage,
          [](MainUI& m, PreviewWindow&) { m.rackPage()->setOpenRackSettings(true); }},
+        {"window-rack-name-editing", Route::rackPage,
+         [](MainUI& m, PreviewWindow&)
+         {
+             m.rackPage()->setOpenRackSettings(true);
+             auto& sheet = dynamic_cast<RackSettings::View&>(m.rackPage()->sheet()->content());
+             test::clickOn(m, sheet.nameField().clickArea());
+         }},
         {"window-user-preferences", Route::rackPage, [](MainUI& m, PreviewWindow&) { m.setShowUserPreference(true); }},
         {"window-about", Route::rackPage, [](MainUI&, PreviewWindow& p) { p.modals->setPage(ModalRoute::about); }},
         {"window-rack-menu", Route::rackPage,
@@ -166,39 +175,39 @@ TEST(WindowGalleryTest, EveryPageAndSheetInBothSchemes)
         });
 
     // The small views on the window's background.
-    kelvora::test::saveGalleryEntry("window-small-views", 420, 160,
-                                    [](Scheme s)
-                                    {
-                                        struct Small : juce::Component
-                                        {
-                                            BypassToggleView processing{false, {}}, bypassed{true, {}};
-                                            IconButton medium{"plus.circle.fill", IconButtonSize::medium, {}};
-                                            IconButton small{"plus.circle.fill", IconButtonSize::small, {}};
-                                            TextWithColorBox box{"Drum Bus", Color::fromHex("2E86DE"), true};
-                                            TextWithColorBox plain{"Drums", Color::fromHex("DB5C5C"), false};
-                                            Small()
-                                            {
-                                                for (auto* c : std::initializer_list<juce::Component*>{
-                                                         &processing, &bypassed, &medium, &small, &box, &plain})
-                                                    addAndMakeVisible(c);
-                                                // An icon button takes its colour from its creator, as the list's
-                                                // add button does.
-                                                for (auto* icon : {&medium, &small})
-                                                    icon->setColour(juce::TextButton::textColourOffId,
-                                                                    juce::Colours::grey);
-                                            }
-                                            void resized() override
-                                            {
-                                                processing.setTopLeftPosition(20, 20);
-                                                bypassed.setTopLeftPosition(120, 20);
-                                                medium.setTopLeftPosition(220, 16);
-                                                small.setTopLeftPosition(270, 8);
-                                                box.setTopLeftPosition(20, 90);
-                                                plain.setTopLeftPosition(200, 90);
-                                            }
-                                        };
-                                        return std::make_unique<Stage>(s, std::make_unique<Small>());
-                                    });
+    kelvora::test::saveGalleryEntry(
+        "window-small-views", 420, 160,
+        [](Scheme s)
+        {
+            struct Small : juce::Component
+            {
+                BypassToggleView processing{false, {}}, bypassed{true, {}};
+                IconButton medium{"plus.circle.fill", IconButtonSize::medium, {}};
+                IconButton small{"plus.circle.fill", IconButtonSize::small, {}};
+                TextWithColorBox box{"Drum Bus", Color::fromHex("2E86DE"), true};
+                TextWithColorBox plain{"Drums", Color::fromHex("DB5C5C"), false};
+                Small()
+                {
+                    for (auto* c :
+                         std::initializer_list<juce::Component*>{&processing, &bypassed, &medium, &small, &box, &plain})
+                        addAndMakeVisible(c);
+                    // An icon button takes its colour from its creator, as the list's
+                    // add button does.
+                    for (auto* icon : {&medium, &small})
+                        icon->setColour(juce::TextButton::textColourOffId, juce::Colours::grey);
+                }
+                void resized() override
+                {
+                    processing.setTopLeftPosition(20, 20);
+                    bypassed.setTopLeftPosition(120, 20);
+                    medium.setTopLeftPosition(220, 16);
+                    small.setTopLeftPosition(270, 8);
+                    box.setTopLeftPosition(20, 90);
+                    plain.setTopLeftPosition(200, 90);
+                }
+            };
+            return std::make_unique<Stage>(s, std::make_unique<Small>());
+        });
 }
 
 } // namespace

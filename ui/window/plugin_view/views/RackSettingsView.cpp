@@ -113,9 +113,14 @@ void ColorPicker::setColor(Color color)
     repaint();
 }
 
+int ColorPicker::labelWidth() const
+{
+    return static_cast<int>(std::ceil(textWidth(kitFont(TextStyle::body), label)));
+}
+
 int ColorPicker::idealWidth() const
 {
-    return static_cast<int>(std::ceil(textWidth(kitFont(TextStyle::body), label))) + spacing + swatchWidth;
+    return labelWidth() + spacing + swatchWidth;
 }
 
 int ColorPicker::idealHeight() const
@@ -159,9 +164,11 @@ void ColorPicker::openSelector()
                                                             self->selected(c);
                                                     });
     open = selector.get();
+    auto& look = selector->popoverLookAndFeel();
     auto* top = getTopLevelComponent();
-    const auto area = top == this ? getLocalBounds() : top->getLocalArea(this, swatchBounds());
-    juce::CallOutBox::launchAsynchronously(std::move(selector), area, top == this ? nullptr : top);
+    const auto area = top == this ? localAreaToGlobal(swatchBounds()) : top->getLocalArea(this, swatchBounds());
+    auto& box = juce::CallOutBox::launchAsynchronously(std::move(selector), area, top == this ? nullptr : top);
+    presentPopover(box, area, colorScheme(*this), look);
 }
 
 void ColorPicker::selected(juce::Colour colour)
@@ -208,6 +215,8 @@ View::View(std::shared_ptr<EventBus> bus, std::shared_ptr<ViewModel> model, std:
                                            auto bus = viewEventBus;
                                            bus->dispatch(RackNameChanged(text.toStdString()));
                                        });
+    // The name follows its label; the field, once shown, takes the rest of the row.
+    name->setTextPlacement(juce::Justification::centredLeft);
     addAndMakeVisible(*name);
 
     // The picker starts at the rack's colour, or at the primary colour at 60 % while none is known.
@@ -218,7 +227,7 @@ View::View(std::shared_ptr<EventBus> bus, std::shared_ptr<ViewModel> model, std:
                                                bus->dispatch(RackColorChanged(color));
                                            });
     addAndMakeVisible(*picker);
-    setSize(340, 170);
+    setSize(340, idealHeight());
     observe(*viewModel);
 }
 
@@ -230,21 +239,36 @@ void View::refresh()
     name->setValue(rack ? juce::String::fromUTF8(rack->name.c_str()) : juce::String());
 }
 
+int View::nameRowHeight() const
+{
+    // Tall enough for the field's box, so that the row keeps its height when editing starts.
+    return std::max({name->idealHeight(), TextEditable::fieldHeight(), nameLabel->idealHeight(0)});
+}
+
+int View::idealHeight() const
+{
+    const int stackHeight = nameRowHeight() + 10 + picker->idealHeight();
+    return std::max(minimumHeight, navBar->idealHeight() + 2 * inset + stackHeight + 2 * inset);
+}
+
 void View::resized()
 {
     auto area = getLocalBounds();
     navBar->setBounds(area.removeFromTop(navBar->idealHeight() + 2 * inset).reduced(inset));
     auto stack = area.reduced(inset);
-    const int nameHeight = std::max(name->idealHeight(), nameLabel->idealHeight(0));
+    const int nameHeight = nameRowHeight();
     const int stackHeight = nameHeight + 10 + picker->idealHeight();
-    // The flexible space above takes what is left.
+    // The flexible space above takes what is left (nothing at the sheet's own height).
     stack = stack.removeFromBottom(std::min(stack.getHeight(), stackHeight));
+    // One column for the two labels, so the name and the swatch start at the same x.
+    const int labels = std::max(nameLabel->idealWidth() + 2, picker->labelWidth());
     auto row = stack.removeFromTop(nameHeight);
-    nameLabel->setBounds(row.removeFromLeft(nameLabel->idealWidth() + 2));
+    nameLabel->setBounds(row.removeFromLeft(labels));
     row.removeFromLeft(spacing);
-    name->setBounds(row.withWidth(std::min(row.getWidth(), 180)));
+    name->setBounds(row);
     stack.removeFromTop(10);
-    picker->setBounds(stack.removeFromTop(picker->idealHeight()).withWidth(picker->idealWidth()));
+    picker->setBounds(
+        stack.removeFromTop(picker->idealHeight()).withWidth(labels + spacing + ColorPicker::swatchWidth));
 }
 
 void View::parentHierarchyChanged()

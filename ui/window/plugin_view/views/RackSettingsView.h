@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/basics/EventBus.h"
+#include "ui/kit/controls/Popover.h"
 #include "ui/window/plugin_view/RackSettingsViewModel.h"
 #include "ui/window/shared/views/ObservingView.h"
 #include "ui/window/shared/views/WindowStyle.h"
@@ -22,6 +23,7 @@ public:
     ColorSelector(juce::Colour initial, std::function<void(juce::Colour)> onChange);
 
     juce::Colour colour() const;
+    PopoverLookAndFeel& popoverLookAndFeel() { return *popoverLook; }
     // Picks a point of the square or the bar, as a click or drag there would.
     void pickAt(juce::Point<int> at);
 
@@ -35,6 +37,8 @@ private:
 
     float hue, saturation, brightness;
     std::function<void(juce::Colour)> onChange;
+    // The pop-over that shows the selector owns it: the look outlives the box.
+    juce::SharedResourcePointer<PopoverLookAndFeel> popoverLook;
     juce::Image squareImage;
     float squareHue = -1.0f;
 };
@@ -58,6 +62,8 @@ public:
     ColorSelector* selector() { return open.getComponent(); }
 
     juce::Rectangle<int> swatchBounds() const;
+    // The label's own width; the swatch follows it, or the width the owner gives the picker.
+    int labelWidth() const;
     int idealWidth() const;
     int idealHeight() const;
 
@@ -77,7 +83,8 @@ namespace RackSettings
 {
 
 // The sheet in which the user renames the rack and picks its colour: a committed non-empty name publishes
-// RackNameChanged, every change of the picker's colour RackColorChanged; "Done" closes the sheet.
+// RackNameChanged, every change of the picker's colour RackColorChanged; "Done" closes the sheet. The name
+// follows its label, and the colour's swatch starts where the name does; the sheet is as tall as its rows.
 class View : public ObservingView
 {
 public:
@@ -89,15 +96,19 @@ public:
     ~View() override;
 
     juce::Button& doneButton() { return *done; }
+    TextView& nameLabelView() { return *nameLabel; }
     TextEditable& nameField() { return *name; }
     ColorPicker& colorPicker() { return *picker; }
     CustomNavBar& navigationBar() { return *navBar; }
 
+    // The height of the bar and the rows with their insets, at least the minimum.
+    int idealHeight() const;
     void resized() override;
     void parentHierarchyChanged() override;
 
 private:
     void refresh() override;
+    int nameRowHeight() const;
 
     bool appeared = false;
     std::shared_ptr<EventBus> viewEventBus;

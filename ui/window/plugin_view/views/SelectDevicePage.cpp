@@ -31,9 +31,24 @@ std::string shortId(const std::string& id)
     return {};
 }
 
-DeviceListRow::DeviceListRow(SelectDevicePageViewModel::ListRow row) : viewModel(std::move(row))
+DeviceListRow::DeviceListRow(SelectDevicePageViewModel::ListRow row)
+    : viewModel(std::move(row)), stateColumnWidthInList(stateColumnWidth({viewModel}))
 {
     setInterceptsMouseClicks(false, false);
+}
+
+float DeviceListRow::stateColumnWidth(const std::vector<SelectDevicePageViewModel::ListRow>& rows)
+{
+    float width = static_cast<float>(stateWidth);
+    for (const auto& row : rows)
+        width = std::max(width, textWidth(kitFont(TextStyle::caption), stateText(row.state)) + 4);
+    return width;
+}
+
+void DeviceListRow::setStateColumnWidth(float width)
+{
+    stateColumnWidthInList = width;
+    repaint();
 }
 
 const char* DeviceListRow::stateText(SelectDevicePageViewModel::ConnectivityState state)
@@ -63,8 +78,7 @@ float DeviceListRow::checkOpacity() const
 juce::Rectangle<float> DeviceListRow::checkBounds() const
 {
     auto area = getLocalBounds().toFloat();
-    const auto state = juce::String(stateText(viewModel.state));
-    area.removeFromRight(std::max(static_cast<float>(stateWidth), textWidth(kitFont(TextStyle::caption), state) + 4));
+    area.removeFromRight(stateColumnWidthInList);
     return area.removeFromRight(imageSide).withSizeKeepingCentre(imageSide, imageSide);
 }
 
@@ -83,9 +97,7 @@ void DeviceListRow::paint(juce::Graphics& g)
     const auto body = kitFont(TextStyle::body);
     const auto caption = kitFont(TextStyle::caption);
     const auto state = juce::String(stateText(viewModel.state));
-    // The state's frame is 70 points wide, or as wide as its text where that is wider: never cut.
-    const float stateFrame =
-        std::max(static_cast<float>(stateWidth), textWidth(kitFont(TextStyle::caption), state) + 4);
+    const float stateFrame = stateColumnWidthInList;
     auto right = area.removeFromRight(stateFrame + imageSide + defaultPadding);
     const auto label = juce::String::fromUTF8(viewModel.label.c_str());
     const auto shortText = juce::String::fromUTF8(shortId(viewModel.id).c_str());
@@ -171,6 +183,7 @@ void SelectDevicePage::refresh()
     addAndMakeVisible(*navBar);
 
     rows.clear();
+    const float stateColumn = DeviceListRow::stateColumnWidth(viewModel->rows.get());
     for (const auto& row : viewModel->rows.get())
     {
         std::weak_ptr<SelectDevicePageViewModel> weak = viewModel;
@@ -180,6 +193,7 @@ void SelectDevicePage::refresh()
                                                        if (auto model = weak.lock())
                                                            model->selectButtonClickedSubject.send(id);
                                                    }));
+        dynamic_cast<RowHolder&>(*rows.back()).content.setStateColumnWidth(stateColumn);
         list.addAndMakeVisible(*rows.back());
     }
     resized();

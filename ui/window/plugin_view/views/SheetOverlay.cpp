@@ -64,14 +64,20 @@ namespace
 class OkButton : public juce::Button
 {
 public:
-    OkButton() : juce::Button("Ok") { setMouseCursor(juce::MouseCursor::PointingHandCursor); }
+    OkButton() : juce::Button("Ok")
+    {
+        setMouseCursor(juce::MouseCursor::PointingHandCursor);
+        // The alert keeps the focus, so Return reaches it whatever was clicked in it.
+        setWantsKeyboardFocus(false);
+    }
 
     void paintButton(juce::Graphics& g, bool highlighted, bool down) override
     {
         const auto area = getLocalBounds().toFloat().reduced(0.5f);
-        g.setColour(Color::tamoCyan().opacity(down ? 0.7 : (highlighted ? 0.9 : 1.0)).toJuce());
+        const auto colours = filledButtonColours(highlighted, down);
+        g.setColour(colours.fill);
         g.fillRoundedRectangle(area, 6.0f);
-        g.setColour(juce::Colours::white);
+        g.setColour(colours.text);
         g.setFont(kitFont(TextStyle::headline));
         g.drawText(getButtonText(), area, juce::Justification::centred, false);
     }
@@ -92,12 +98,50 @@ int textHeight(const juce::String& text, const juce::Font& font, int width)
 
 } // namespace
 
+FilledButtonColours filledButtonColours(bool highlighted, bool down)
+{
+    // Opaque in every state: a see-through fill would take the card's colour and lose contrast in the dark.
+    const auto cyan = Color::tamoCyan().toJuce();
+    const auto fill = down ? cyan.interpolatedWith(juce::Colours::black, 0.12f)
+                           : (highlighted ? cyan.interpolatedWith(juce::Colours::white, 0.15f) : cyan);
+    return {fill, Color::background().toJuce()};
+}
+
 AlertView::AlertView(const juce::String& title, const juce::String& message, std::function<void()> onOk)
     : titleText(title), messageText(message), ok(std::make_unique<OkButton>())
 {
     ok->onClick = std::move(onOk);
     addAndMakeVisible(*ok);
+    setWantsKeyboardFocus(true);
     setSize(width, idealHeight());
+}
+
+bool AlertView::keyPressed(const juce::KeyPress& key)
+{
+    if (key.isKeyCode(juce::KeyPress::returnKey))
+    {
+        // Later, as a click is: "Ok" may close the view that handles the key.
+        ok->triggerClick();
+        return true;
+    }
+    return false;
+}
+
+void AlertView::takeFocus()
+{
+    // Only a view on screen can take the focus; the alert tries again whenever it comes on screen.
+    if (isShowing() && !hasKeyboardFocus(true))
+        grabKeyboardFocus();
+}
+
+void AlertView::parentHierarchyChanged()
+{
+    takeFocus();
+}
+
+void AlertView::visibilityChanged()
+{
+    takeFocus();
 }
 
 int AlertView::idealHeight() const

@@ -38,7 +38,17 @@ private:
     const juce::Point<int> ownSize; // the size the content gave itself
 };
 
-// An alert inside the window: a title, a message and one "Ok" button that runs onOk.
+// The colours of a filled button: dark text on the kit's cyan, which reads at about 7 : 1 (white on it is
+// below 2 : 1); hovering lightens the fill and pressing darkens it a little, neither below 4.5 : 1.
+struct FilledButtonColours
+{
+    juce::Colour fill;
+    juce::Colour text;
+};
+FilledButtonColours filledButtonColours(bool highlighted, bool down);
+
+// An alert inside the window: a title, a message and one "Ok" button that runs onOk. "Ok" is the default
+// button: the alert takes the keyboard focus when it comes on screen, and Return presses it.
 class AlertView : public juce::Component
 {
 public:
@@ -55,8 +65,13 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
 private:
+    void takeFocus();
+
     juce::String titleText, messageText;
     std::unique_ptr<juce::Button> ok;
 };
