@@ -149,7 +149,8 @@ void BridgingChangeListenerWrapper::forgetGuard(const juce::ChangeBroadcaster* b
                  guards.end());
 }
 
-std::shared_ptr<AvailabilityGuard> BridgingChangeListenerWrapper::guardOf(const juce::ChangeBroadcaster* broadcaster) const
+std::shared_ptr<AvailabilityGuard>
+BridgingChangeListenerWrapper::guardOf(const juce::ChangeBroadcaster* broadcaster) const
 {
     std::lock_guard lock(guardsLock);
     for (const auto& [known, noted] : guards)

@@ -208,8 +208,8 @@ TEST(Theme, GlowsBlurredCopyTakesTheFillsOwnColoursAndOpacity)
         EXPECT_GE(white.getPixelAt(at.x, at.y).getRed(), 250) << at.toString();
     }
     // A gradient, red on the left to blue on the right: the halo is red and blue beside them, never black.
-    const auto graded = glow(juce::FillType(juce::ColourGradient(juce::Colours::red, 20.0f, 0.0f, juce::Colours::blue,
-                                                                 40.0f, 0.0f, false)));
+    const auto graded = glow(
+        juce::FillType(juce::ColourGradient(juce::Colours::red, 20.0f, 0.0f, juce::Colours::blue, 40.0f, 0.0f, false)));
     const auto left = graded.getPixelAt(19, 30), right = graded.getPixelAt(40, 30);
     EXPECT_NEAR(left.getAlpha(), blurred.getPixelAt(19, 30).getAlpha(), 2);
     EXPECT_GT(left.getRed(), 200);

@@ -1,6 +1,5 @@
-#include "ui/kit/visualisers/MetalRendering.h"
-
 #include "tests/support/ComponentSnapshot.h"
+#include "ui/kit/visualisers/MetalRendering.h"
 
 #include <array>
 #include <cstring>
@@ -484,8 +483,8 @@ TEST(CpuRenderer, AContentScaleOfTwoShowsEveryDeviceRowOfAFrame)
             const auto shown = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
             for (int x : {0, 17, 39})
                 EXPECT_EQ(litRows(shown, x), std::vector<int>{row}) << "row " << row << " column " << x;
-            EXPECT_TRUE(test::pixelsMatch(shown, {{5, row, juce::Colours::white},
-                                                  {5, row == 7 ? 6 : 9, juce::Colour(0xff191919)}}));
+            EXPECT_TRUE(test::pixelsMatch(
+                shown, {{5, row, juce::Colours::white}, {5, row == 7 ? 6 : 9, juce::Colour(0xff191919)}}));
             EXPECT_EQ(view->composite().getBounds(), juce::Rectangle<int>(0, 0, 40, 20));
         }
     }

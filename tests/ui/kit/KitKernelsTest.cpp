@@ -3,11 +3,11 @@
 #include "ui/kit/visualisers/LevelMeterKernel.h"
 #include "ui/kit/visualisers/SpectrumKernels.h"
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
-#include <atomic>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>

@@ -162,14 +162,15 @@ TEST(SpectrumAnalyzerViewsTest, PeakHoldLineShowsInAWindowScaledByTwo)
         curve->metalView().drawFrame();
     const auto shown = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
 
-    const int lineRow = 2 * plot.getY() + static_cast<int>(std::floor(DecibelsToRelativePositions::convert(-50.8f) *
-                                                                      (2.0 * plot.getHeight())));
+    const int lineRow =
+        2 * plot.getY() +
+        static_cast<int>(std::floor(DecibelsToRelativePositions::convert(-50.8f) * (2.0 * plot.getHeight())));
     EXPECT_EQ(lineRow, 2 * 20 + 215);
     // Columns between the grid's vertical lines (2 and 3 kHz, 200 and 300 Hz).
     for (float freq : {2450.0f, 245.0f})
     {
-        const int column = 2 * plot.getX() +
-                           juce::roundToInt(FreqsToRelativePosition::convert(freq) * (2.0 * plot.getWidth()));
+        const int column =
+            2 * plot.getX() + juce::roundToInt(FreqsToRelativePosition::convert(freq) * (2.0 * plot.getWidth()));
         int lit = 0;
         for (int y = lineRow - 8; y <= lineRow + 8; ++y)
             lit += shown.getPixelAt(column, y).getGreen() > 0x60 ? 1 : 0;

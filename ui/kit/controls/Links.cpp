@@ -115,7 +115,7 @@ juce::Path LinkIcon::path(juce::Rectangle<float> rect)
     constexpr float innerTop = top + sideThickness, innerBottom = bottom - sideThickness;
     constexpr float innerLeft = left + endThickness, innerRight = right - endThickness;
     constexpr float leftCentre = 0.24043f, rightCentre = 0.44118f; // where the ends' rounds meet the long sides
-    constexpr float flat = 0.01f;                                   // half the straight part of an outer end
+    constexpr float flat = 0.01f;                                  // half the straight part of an outer end
     constexpr float hookBottom = 0.55410f, hookCentre = (innerRight + right) / 2.0f, hookFlat = 0.006f;
 
     const juce::Point<float> start(rightCentre, top);
@@ -133,11 +133,11 @@ juce::Path LinkIcon::path(juce::Rectangle<float> rect)
     link.push_back({true, {}, {}, {rightCentre, innerTop}});
     addQuarter(link, rightCentre, 0.5f, innerRight - rightCentre, 0.5f - innerTop, 270.0f, 360.0f, 3);
     // The hook at the end of the upper arm: down from the inner edge, round its flat bottom, up the outer edge.
-    addQuarter(link, hookCentre - hookFlat, 0.5f, hookCentre - hookFlat - innerRight, hookBottom - 0.5f, 180.0f,
-               90.0f, 2);
+    addQuarter(link, hookCentre - hookFlat, 0.5f, hookCentre - hookFlat - innerRight, hookBottom - 0.5f, 180.0f, 90.0f,
+               2);
     link.push_back({true, {}, {}, {hookCentre + hookFlat, hookBottom}});
-    addQuarter(link, hookCentre + hookFlat, 0.5f + flat, right - hookCentre - hookFlat, hookBottom - 0.5f - flat,
-               90.0f, 0.0f, 1);
+    addQuarter(link, hookCentre + hookFlat, 0.5f + flat, right - hookCentre - hookFlat, hookBottom - 0.5f - flat, 90.0f,
+               0.0f, 1);
     link.push_back({true, {}, {}, {right, 0.5f - flat}});
     addQuarter(link, rightCentre, 0.5f - flat, right - rightCentre, 0.5f - flat - top, 360.0f, 270.0f, 2);
     link.back().end = start; // exactly where the contour began

@@ -139,10 +139,8 @@ void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& 
         return;
     // The blurred copy is the shape as it is drawn, gradient and opacity included: the blurred coverage is a mask
     // that the fill paints through (a drop shadow alone would paint one colour, black for a gradient).
-    const auto area = shape.getBounds()
-                          .getSmallestIntegerContainer()
-                          .expanded(blur + 1)
-                          .getIntersection(g.getClipBounds().expanded(blur + 1));
+    const auto area = shape.getBounds().getSmallestIntegerContainer().expanded(blur + 1).getIntersection(
+        g.getClipBounds().expanded(blur + 1));
     if (area.getWidth() <= 2 || area.getHeight() <= 2)
         return;
     juce::Image coverage(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
