@@ -465,6 +465,7 @@ TEST(CpuRenderer, AContentScaleOfTwoShowsEveryDeviceRowOfAFrame)
     RowDelegate delegate;
     juce::Component window, editor;
     window.setSize(40, 20);
+    window.setVisible(true); // not on the desktop: drawn only into the snapshot
     window.addAndMakeVisible(editor);
     editor.setBounds(0, 0, 20, 10);
     editor.setTransform(juce::AffineTransform::scale(2.0f));

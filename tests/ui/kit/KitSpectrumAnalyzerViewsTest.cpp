@@ -147,6 +147,7 @@ TEST(SpectrumAnalyzerViewsTest, PeakHoldLineShowsInAWindowScaledByTwo)
     SpectrumAnalyzerViewWithPeakHold view(provider, queue, [&now] { return now; });
     juce::Component window, editor;
     window.setSize(800, 480);
+    window.setVisible(true); // not on the desktop: drawn only into the snapshot
     window.addAndMakeVisible(editor);
     editor.setBounds(0, 0, 400, 240);
     editor.setTransform(juce::AffineTransform::scale(2.0f));
