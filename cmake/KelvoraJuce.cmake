@@ -37,6 +37,8 @@ target_compile_definitions(kelvora_juce
 target_include_directories(kelvora_juce
   INTERFACE $<TARGET_PROPERTY:kelvora_juce,INCLUDE_DIRECTORIES>)
 
+kelvora_third_party_sanitizer_flags(TARGET kelvora_juce)
+
 # Debian's JUCE decodes images with the system's libpng and libjpeg (juce-modules-source depends on
 # their -dev packages), which its module metadata does not name.
 find_package(PNG REQUIRED)
