@@ -419,7 +419,8 @@ TEST(Links, LinkIconOutlineIsTwoLinksOfLinesAndCurvesTheSecondTurnedHalfATurn)
         juce::Point<float> end;
     };
     std::vector<std::vector<Element>> subpaths;
-    juce::Path::Iterator it(LinkIcon::path({1.0f, 1.0f}));
+    const auto outline = LinkIcon::path({1.0f, 1.0f});
+    juce::Path::Iterator it(outline); // keeps a reference to the path
     while (it.next())
     {
         switch (it.elementType)

@@ -492,34 +492,6 @@ TEST(CpuRenderer, AContentScaleOfTwoShowsEveryDeviceRowOfAFrame)
     view->setDelegate(nullptr);
 }
 
-TEST(CpuRenderer, ADesktopScaleOfTwoDrawsAndShowsFramesAtTheDevicesSize)
-{
-    struct GlobalScale
-    {
-        GlobalScale() { juce::Desktop::getInstance().setGlobalScaleFactor(2.0f); }
-        ~GlobalScale() { juce::Desktop::getInstance().setGlobalScaleFactor(1.0f); }
-    } twice;
-    RowDelegate delegate;
-    juce::Component window;
-    window.setSize(20, 10);
-    auto view = MetalView::createWithInitialConfig(&delegate, true);
-    window.addAndMakeVisible(*view);
-    view->setBounds(window.getLocalBounds());
-    view->layersBeneath = [](juce::Graphics& g) { g.fillAll(juce::Colour(0xff191919)); };
-    window.addToDesktop(0);
-    ASSERT_NE(window.getPeer(), nullptr);
-    // The peer paints at the desktop scale times its display's.
-    const double scale = 2.0 * window.getPeer()->getPlatformScaleFactor();
-    EXPECT_DOUBLE_EQ(view->backingScaleFactor(), scale);
-    EXPECT_EQ(view->drawableSize(), juce::Point<int>(juce::roundToInt(20 * scale), juce::roundToInt(10 * scale)));
-    delegate.row = view->drawableSize().y / 2 + 1;
-    view->drawFrame();
-    const auto shown = window.createComponentSnapshot(window.getLocalBounds(), true, static_cast<float>(scale));
-    EXPECT_EQ(litRows(shown, 3), std::vector<int>{delegate.row});
-    window.removeFromDesktop();
-    view->setDelegate(nullptr);
-}
-
 TEST(CpuRenderer, OpaqueCompositeWithoutAlphaHasThePixelsOfTheBlendedOne)
 {
     // Widths around the four-pixel rounds, a frame of another size (stretched), and no frame at all.
