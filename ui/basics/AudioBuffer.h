@@ -13,9 +13,11 @@
 namespace kelvora::ui
 {
 
-// One channel of samples: any sized random-access range of floats (a vector, a span over a host's buffer).
+// One channel of samples: any sized range of floats stored in one block (a vector, a span over a host's
+// buffer). The measuring and mixing routines read a channel as one block, so a range whose samples are not
+// contiguous (a deque) is refused.
 template <typename C>
-concept ChannelAudioBuffer = std::ranges::random_access_range<const C> && std::ranges::sized_range<const C> &&
+concept ChannelAudioBuffer = std::ranges::contiguous_range<const C> && std::ranges::sized_range<const C> &&
                              std::same_as < std::ranges::range_value_t<const C>,
 float > ;
 

@@ -360,22 +360,41 @@ std::int64_t JuceAudioProcessorWrapper::getBlockSize()
     return processor != nullptr ? processor->getBlockSize() : 0;
 }
 
-JuceChangeBroadcasterWrapper::JuceChangeBroadcasterWrapper(juce::ChangeBroadcaster* broadcaster)
-    : _internal(broadcaster),
-      guard(broadcaster != nullptr ? AvailabilityGuard::watching(destructionBroadcasterOf(broadcaster))
-                                   : AvailabilityGuard::unavailable())
+namespace
+{
+
+// A broadcaster that tells of its own end is watched; one that does not follows the object it belongs to, when
+// that is known, else its owner promises that it outlives the wrapper.
+std::shared_ptr<AvailabilityGuard> guardFor(juce::ChangeBroadcaster* broadcaster,
+                                            std::shared_ptr<AvailabilityGuard> ownerGuard)
+{
+    if (broadcaster == nullptr)
+        return AvailabilityGuard::unavailable();
+    if (auto* own = destructionBroadcasterOf(broadcaster); own != nullptr || ownerGuard == nullptr)
+        return AvailabilityGuard::watching(own);
+    return ownerGuard;
+}
+
+} // namespace
+
+JuceChangeBroadcasterWrapper::JuceChangeBroadcasterWrapper(juce::ChangeBroadcaster* broadcaster,
+                                                           std::shared_ptr<AvailabilityGuard> ownerGuard)
+    : _internal(broadcaster), guard(guardFor(broadcaster, std::move(ownerGuard)))
 {
 }
 
 JuceChangeBroadcasterWrapper::~JuceChangeBroadcasterWrapper()
 {
     for (auto& listener : registrations.takeAll())
+    {
+        listener->forgetGuard(_internal);
         runOnMessageThread(
-            [guard = guard, broadcaster = _internal, listener]
+            [target = GuardedPointer(_internal, guard), listener]
             {
-                if (guard->isAvailable())
+                if (auto* broadcaster = target.get())
                     broadcaster->removeChangeListener(listener->getInternalPtr());
             });
+    }
 }
 
 void JuceChangeBroadcasterWrapper::addChangeListener(const std::shared_ptr<BridgedChangeListener>& listener)
@@ -383,6 +402,7 @@ void JuceChangeBroadcasterWrapper::addChangeListener(const std::shared_ptr<Bridg
     auto native = cast<BridgingChangeListenerWrapper>(listener);
     if (native == nullptr || !guard->isAvailable() || !registrations.insert(native))
         return;
+    native->noteGuard(_internal, guard);
     if (isMessageThreadOrNone())
     {
         _internal->addChangeListener(native->getInternalPtr());
@@ -403,10 +423,11 @@ void JuceChangeBroadcasterWrapper::removeChangeListener(const std::shared_ptr<Br
     auto native = cast<BridgingChangeListenerWrapper>(listener);
     if (native == nullptr || !registrations.erase(native))
         return;
+    native->forgetGuard(_internal);
     runOnMessageThread(
-        [guard = guard, broadcaster = _internal, native]
+        [target = GuardedPointer(_internal, guard), native]
         {
-            if (guard->isAvailable())
+            if (auto* broadcaster = target.get())
                 broadcaster->removeChangeListener(native->getInternalPtr());
         });
 }
@@ -421,9 +442,9 @@ JuceDestructionBroadcasterWrapper::~JuceDestructionBroadcasterWrapper()
 {
     for (auto& listener : registrations.takeAll())
         runOnMessageThread(
-            [guard = guard, broadcaster = _internal, listener]
+            [target = GuardedPointer(_internal, guard), listener]
             {
-                if (guard->isAvailable())
+                if (auto* broadcaster = target.get())
                     broadcaster->removeDestructionListener(listener->getInternalPtr());
             });
 }
@@ -445,9 +466,9 @@ void JuceDestructionBroadcasterWrapper::removeDestructionListener(
         return;
     registrations.erase(native);
     runOnMessageThread(
-        [guard = guard, broadcaster = _internal, native]
+        [target = GuardedPointer(_internal, guard), native]
         {
-            if (guard->isAvailable())
+            if (auto* broadcaster = target.get())
                 broadcaster->removeDestructionListener(native->getInternalPtr());
         });
 }

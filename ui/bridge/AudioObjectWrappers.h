@@ -276,7 +276,9 @@ class JuceChangeBroadcasterWrapper final : public BridgedChangeBroadcaster,
                                            public std::enable_shared_from_this<JuceChangeBroadcasterWrapper>
 {
 public:
-    explicit JuceChangeBroadcasterWrapper(juce::ChangeBroadcaster* broadcaster);
+    // A broadcaster that tells nobody of its end takes the guard of the object it belongs to, when given.
+    explicit JuceChangeBroadcasterWrapper(juce::ChangeBroadcaster* broadcaster,
+                                          std::shared_ptr<AvailabilityGuard> ownerGuard = nullptr);
     // Removes its listeners, on the message thread.
     ~JuceChangeBroadcasterWrapper() override;
 

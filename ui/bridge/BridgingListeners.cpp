@@ -3,6 +3,8 @@
 #include "ui/bridge/AudioObjectWrappers.h"
 #include "ui/bridge/ValueWrappers.h"
 
+#include <algorithm>
+
 namespace kelvora::bridge
 {
 
@@ -124,7 +126,37 @@ void BridgingChangeListener::changeListenerCallback(juce::ChangeBroadcaster* sou
 {
     auto self = owner.weak_from_this().lock();
     if (auto callback = owner.changeListenerCallback())
-        callback(std::make_shared<JuceChangeBroadcasterWrapper>(source));
+        callback(std::make_shared<JuceChangeBroadcasterWrapper>(source, owner.guardOf(source)));
+}
+
+void BridgingChangeListenerWrapper::noteGuard(const juce::ChangeBroadcaster* broadcaster,
+                                              const std::shared_ptr<AvailabilityGuard>& guard)
+{
+    std::lock_guard lock(guardsLock);
+    for (auto& [known, noted] : guards)
+        if (known == broadcaster)
+        {
+            noted = guard;
+            return;
+        }
+    guards.emplace_back(broadcaster, guard);
+}
+
+void BridgingChangeListenerWrapper::forgetGuard(const juce::ChangeBroadcaster* broadcaster)
+{
+    std::lock_guard lock(guardsLock);
+    guards.erase(std::remove_if(guards.begin(), guards.end(), [&](const auto& g) { return g.first == broadcaster; }),
+                 guards.end());
+}
+
+std::shared_ptr<AvailabilityGuard>
+BridgingChangeListenerWrapper::guardOf(const juce::ChangeBroadcaster* broadcaster) const
+{
+    std::lock_guard lock(guardsLock);
+    for (const auto& [known, noted] : guards)
+        if (known == broadcaster)
+            return noted.lock();
+    return nullptr;
 }
 
 std::shared_ptr<AvailabilityGuard> AvailabilityGuard::watching(DestructionBroadcaster* broadcaster)

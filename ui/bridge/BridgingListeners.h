@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace kelvora::bridge
 {
@@ -179,6 +180,7 @@ private:
     std::unique_ptr<ValueTreeBridgingListener> _internal;
 };
 
+class AvailabilityGuard;
 class BridgingChangeListenerWrapper;
 
 // Forwards a change message, on the thread JUCE delivers it (the message thread), with a new broadcaster wrapper.
@@ -204,8 +206,17 @@ public:
 
     BridgingChangeListener* getInternalPtr() const { return _internal.get(); }
 
+    // The guard of the object a broadcaster belongs to, noted by the wrapper that registers this listener with
+    // it: a broadcaster that tells nobody of its own end (a tap's channel-count broadcaster) is handed to the
+    // callback with the guard that knows when its owner is gone.
+    void noteGuard(const juce::ChangeBroadcaster* broadcaster, const std::shared_ptr<AvailabilityGuard>& guard);
+    void forgetGuard(const juce::ChangeBroadcaster* broadcaster);
+    std::shared_ptr<AvailabilityGuard> guardOf(const juce::ChangeBroadcaster* broadcaster) const;
+
 private:
     CallbackSlot<Callback> callbackSlot;
+    mutable std::mutex guardsLock; // guards guards: registrations may come from any thread
+    std::vector<std::pair<const juce::ChangeBroadcaster*, std::weak_ptr<AvailabilityGuard>>> guards;
     std::unique_ptr<BridgingChangeListener> _internal;
 };
 
@@ -236,6 +247,22 @@ private:
     std::shared_ptr<BridgingDestructionListenerWrapper> _listener;
     // Written by the destroying thread, read by every caller of the wrappers.
     std::atomic<bool> _internalIsAvailable;
+};
+
+// A core object's address that is handed out only while its guard says the object lives. Posted work keeps this
+// rather than the bare address, and asks for the object where it runs: on the message thread, where the core
+// objects are destroyed, so that the object cannot go between the answer and its use.
+template <typename T> class GuardedPointer
+{
+public:
+    GuardedPointer(T* object, std::shared_ptr<AvailabilityGuard> guard) : object(object), guard(std::move(guard)) {}
+
+    // None once the object is gone.
+    T* get() const { return object != nullptr && guard != nullptr && guard->isAvailable() ? object : nullptr; }
+
+private:
+    T* object;
+    std::shared_ptr<AvailabilityGuard> guard;
 };
 
 // The destruction broadcaster mixed into a core object, when it has one.

@@ -44,8 +44,12 @@ public:
     int getNumDestructionListeners() const { return listeners.size(); }
 
 private:
-    // Wrappers register and release on whichever thread holds them, while the owner may destroy the object on
-    // its own: the list's lock serialises them (recursive, so a listener may remove itself when told).
+    // The list's lock serialises adding, removing and the notice of the end against each other, so wrappers may
+    // register and remove on their own threads while the object lives, and a listener may remove itself (or
+    // another) when told: the lock is recursive. It does not keep the object alive: a call that reaches the
+    // broadcaster after its destructor has begun uses an object that is going or gone. A caller must know that
+    // the object is still there, through the guard that hears its end, and ask on the thread where the owner
+    // destroys it (the message thread), which is why wrappers post their removals there.
     juce::ListenerList<DestructionListener, juce::Array<DestructionListener*, juce::CriticalSection>> listeners;
 };
 

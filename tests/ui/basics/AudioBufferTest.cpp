@@ -3,6 +3,7 @@
 #include "ui/basics/AudioBufferUtils.h"
 
 #include <cmath>
+#include <deque>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <span>
@@ -24,6 +25,19 @@ TEST(AudioBuffer, ShapeOfAListOfChannels)
     EXPECT_EQ(numChannels(spans), 2);
     EXPECT_EQ(numSamples(spans), 256);
     EXPECT_EQ(spans[1].data(), owned[1].data());
+}
+
+TEST(AudioBuffer, ChannelsMustKeepTheirSamplesInOneBlock)
+{
+    // The routines read a channel as one block of floats: a deque's samples lie in several.
+    EXPECT_TRUE(ChannelAudioBuffer<std::vector<float>>);
+    EXPECT_TRUE(ChannelAudioBuffer<std::span<float>>);
+    EXPECT_TRUE(ChannelAudioBuffer<std::span<const float>>);
+    EXPECT_FALSE(ChannelAudioBuffer<std::deque<float>>);
+    EXPECT_FALSE(ChannelAudioBuffer<std::vector<double>>);
+    EXPECT_TRUE(AudioBuffer<ChannelList>);
+    EXPECT_TRUE(AudioBuffer<std::deque<std::vector<float>>>); // the channels themselves may be listed anyhow
+    EXPECT_FALSE(AudioBuffer<std::vector<std::deque<float>>>);
 }
 
 TEST(AudioBuffer, PeakIsTheLargestAbsoluteSampleAndEmptyRegionsMeasureZero)

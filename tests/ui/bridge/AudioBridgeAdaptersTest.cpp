@@ -5,10 +5,12 @@
 #include "ui/bridge/audio/AudioBridgeWrappers.h"
 #include "ui/bridge/audio/GeneratedMocks.h"
 
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kelvora::bridge
@@ -181,6 +183,39 @@ TEST_F(AudioBridgeAdapters, WithoutACountPublisherTheFirstAnalyzerStays)
     EXPECT_EQ(mockAnalyzer->addSamplesCallCount(), 2) << "no blocks after the adapter is gone";
     // A frame announced after the adapter is gone sets nothing and does not crash.
     listener->onAnalysisFrame()(mockAnalyzer, nullptr);
+}
+
+TEST_F(AudioBridgeAdapters, ReleasedAndReplacingItsAnalyzerWhileOtherThreadsDeliverBlocksAndCounts)
+{
+    // Blocks arrive on one thread and channel counts on another, without pause, while adapters are made, read
+    // and released here on the message thread.
+    auto provider = std::make_shared<FakeProvider>(2, true);
+    const auto make = [this](std::int64_t n) { return factory->makeSpectrumAnalyzerWithNumChannels(n, 4); };
+    std::atomic<bool> stop{false};
+    std::thread blocks(
+        [&]
+        {
+            while (!stop.load())
+                provider->send(constantBuffer(2, 64, 0.5f));
+        });
+    std::thread counts(
+        [&]
+        {
+            for (std::int64_t n = 1; !stop.load(); n = 3 - n)
+                provider->sendCount(n);
+        });
+    for (int round = 0; round < 300; ++round)
+    {
+        auto adapter = std::make_unique<SpectrumAdapter>(provider, make, factory->makeSpectrumAnalyzerListener());
+        const auto spectrum = adapter->readSpectrum();
+        EXPECT_LE(spectrum.size(), 2u);
+        EXPECT_GE(adapter->numChannels(), 1);
+        EXPECT_EQ(adapter->binSize(), 9);
+        adapter.reset();
+    }
+    stop.store(true);
+    blocks.join();
+    counts.join();
 }
 
 TEST_F(AudioBridgeAdapters, AProviderWithoutAChannelCountIsRefused)

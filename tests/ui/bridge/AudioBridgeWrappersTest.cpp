@@ -189,6 +189,36 @@ TEST(AudioBridgeTapWrapper, AListenerAddedOffTheMessageThreadIsRegisteredThere)
     EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(AudioBridgeTapWrapper, RemovalsPostedFromAnotherThreadFindTheTapsBroadcasterGone)
+{
+    // A change message hands the listener the tap's channel-count broadcaster, which tells nobody of its own end.
+    // The window keeps it, registers another listener through it and removes both listeners off the message
+    // thread; the tap goes before the posted removals run.
+    auto tap = std::make_unique<AudioTap>();
+    tap->prepareToPlay(48000.0, 64);
+    auto wrapper = std::make_shared<AudioTapWrapper>(tap.get());
+    auto listener = factory.makeBridgedChangeListener();
+    std::shared_ptr<BridgedChangeBroadcaster> source;
+    listener->setChangeListenerCallback([&](std::shared_ptr<BridgedChangeBroadcaster> s) { source = std::move(s); });
+    wrapper->addNumChannelsChangeListener(listener);
+    tap->getNumChannelsBroadcaster().sendChangeMessage();
+    ASSERT_TRUE(test::pumpUntil([&] { return source != nullptr; }));
+    EXPECT_EQ(cast<JuceChangeBroadcasterWrapper>(source)->getInternalPtr(), &tap->getNumChannelsBroadcaster());
+
+    auto other = factory.makeBridgedChangeListener();
+    source->addChangeListener(other); // on the message thread: at once
+    std::thread(
+        [&]
+        {
+            source->removeChangeListener(other);
+            wrapper->removeNumChannelsChangeListener(listener);
+        })
+        .join();
+    tap.reset();
+    test::pumpFor(std::chrono::milliseconds(30)); // the removals run and touch nothing
+    EXPECT_EQ(cast<JuceChangeBroadcasterWrapper>(source)->getInternalPtr(), nullptr) << "gone with its tap";
+}
+
 TEST(AudioBridgeSpectrum, FactoryMakesAnOwnedAnalyzer)
 {
     auto analyzer = factory.makeSpectrumAnalyzerWithNumChannels(2, 10);

@@ -66,6 +66,8 @@ TEST(ColorToHex, RoundTripsAndRoundsInSinglePrecision)
         {Color::fromHex("80FF0000"), "FF000080"},
         {Color::rgba(0.5, 0.5, 0.5), "808080"},
         {Color::rgba(0, 0, 0, std::nan("")), "00000000"},
+        // Not exactly 1, although single precision rounds it to 1: the alpha is written.
+        {Color::rgba(1, 0, 0, 1.0 - 1e-12), "FF0000FF"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.color.toHex(), std::optional<std::string>(c.hex)) << c.hex;
@@ -178,6 +180,45 @@ TEST(Theme, GlowWithoutDensityDrawsNoShadow)
         drawGlow(g, square, juce::FillType(juce::Colours::white), Color::tamoPrimaryDark(), 12.0f, 2);
     }
     EXPECT_GT(glowing.getPixelAt(30, 16).getAlpha(), 0);
+}
+
+TEST(Theme, GlowsBlurredCopyTakesTheFillsOwnColoursAndOpacity)
+{
+    juce::Path square;
+    square.addRectangle(20.0f, 20.0f, 20.0f, 20.0f);
+    const auto glow = [&](const juce::FillType& fill)
+    {
+        juce::Image image(juce::Image::ARGB, 60, 60, true);
+        juce::Graphics g(image);
+        drawGlow(g, square, fill, Color::tamoPrimaryDark(), 12.0f, 0);
+        return image;
+    };
+    // A colour: the copy blurred by 2 reaches out as far and as strongly as that colour's own blur.
+    const auto white = glow(juce::FillType(juce::Colours::white));
+    juce::Image blurred(juce::Image::ARGB, 60, 60, true);
+    {
+        juce::Graphics g(blurred);
+        juce::DropShadow(juce::Colours::white, 2, {}).drawForPath(g, square);
+    }
+    for (const auto& at : {juce::Point<int>(30, 19), juce::Point<int>(19, 30), juce::Point<int>(40, 40)})
+    {
+        ASSERT_GT(blurred.getPixelAt(at.x, at.y).getAlpha(), 0);
+        EXPECT_NEAR(white.getPixelAt(at.x, at.y).getAlpha(), blurred.getPixelAt(at.x, at.y).getAlpha(), 2)
+            << at.toString();
+        EXPECT_GE(white.getPixelAt(at.x, at.y).getRed(), 250) << at.toString();
+    }
+    // A gradient, red on the left to blue on the right: the halo is red and blue beside them, never black.
+    const auto graded = glow(
+        juce::FillType(juce::ColourGradient(juce::Colours::red, 20.0f, 0.0f, juce::Colours::blue, 40.0f, 0.0f, false)));
+    const auto left = graded.getPixelAt(19, 30), right = graded.getPixelAt(40, 30);
+    EXPECT_NEAR(left.getAlpha(), blurred.getPixelAt(19, 30).getAlpha(), 2);
+    EXPECT_GT(left.getRed(), 200);
+    EXPECT_LT(left.getBlue(), 60);
+    EXPECT_GT(right.getBlue(), 200);
+    EXPECT_LT(right.getRed(), 60);
+    // A half-transparent colour keeps its half.
+    const auto faint = glow(juce::FillType(juce::Colours::white.withAlpha(0.5f)));
+    EXPECT_NEAR(faint.getPixelAt(30, 19).getAlpha(), blurred.getPixelAt(30, 19).getAlpha() / 2, 2);
 }
 
 } // namespace

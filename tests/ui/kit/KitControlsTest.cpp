@@ -6,7 +6,11 @@
 #include "ui/kit/controls/TextEditable.h"
 #include "ui/kit/style/TamoTheme.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kelvora::ui
 {
@@ -405,6 +409,66 @@ TEST(Links, LinkIconFillsItsBandsAndLeavesTheHolesEmpty)
     EXPECT_EQ(pixels.getPixelAt(50, 10).getAlpha(), 0);
     EXPECT_EQ(pixels.getPixelAt(50, 90).getAlpha(), 0);
     EXPECT_TRUE(LinkIcon::path({0, 100}).getBounds().isEmpty());
+}
+
+TEST(Links, LinkIconOutlineIsTwoLinksOfLinesAndCurvesTheSecondTurnedHalfATurn)
+{
+    struct Element
+    {
+        char kind; // M, L, C or Z
+        juce::Point<float> end;
+    };
+    std::vector<std::vector<Element>> subpaths;
+    const auto outline = LinkIcon::path({1.0f, 1.0f});
+    juce::Path::Iterator it(outline); // keeps a reference to the path
+    while (it.next())
+    {
+        switch (it.elementType)
+        {
+        case juce::Path::Iterator::startNewSubPath:
+            subpaths.push_back({{'M', {it.x1, it.y1}}});
+            break;
+        case juce::Path::Iterator::lineTo:
+            subpaths.back().push_back({'L', {it.x1, it.y1}});
+            break;
+        case juce::Path::Iterator::quadraticTo:
+            subpaths.back().push_back({'Q', {it.x2, it.y2}});
+            break;
+        case juce::Path::Iterator::cubicTo:
+            subpaths.back().push_back({'C', {it.x3, it.y3}});
+            break;
+        case juce::Path::Iterator::closePath:
+            subpaths.back().push_back({'Z', {}});
+            break;
+        }
+    }
+    ASSERT_EQ(subpaths.size(), 2u);
+    const auto kinds = [](const std::vector<Element>& elements)
+    {
+        std::string text;
+        for (const auto& e : elements)
+            text += e.kind;
+        return text;
+    };
+    // 2 moves, 14 lines, 35 curves and 2 closes.
+    EXPECT_EQ(kinds(subpaths[0]), "MLCLCCLCCLCCCCLCCCCCLCLCCZ");
+    EXPECT_EQ(kinds(subpaths[1]), "MCCLCCLCCLCCCCLCCCCCLCLCCLZ");
+    EXPECT_NEAR(subpaths[0][0].end.x, 0.44118f, 5e-5f);
+    EXPECT_NEAR(subpaths[0][0].end.y, 0.27227f, 5e-5f);
+    EXPECT_NEAR(subpaths[1][0].end.x, 0.75957f, 5e-5f);
+    EXPECT_NEAR(subpaths[1][0].end.y, 0.72777f, 5e-5f);
+    for (const auto& e : subpaths[0])
+    {
+        if (e.kind == 'Z')
+            continue;
+        const bool turned = std::any_of(subpaths[1].begin(), subpaths[1].end(),
+                                        [&](const Element& f)
+                                        {
+                                            return f.kind != 'Z' && std::abs(f.end.x - (1.0f - e.end.x)) <= 5e-5f &&
+                                                   std::abs(f.end.y - (1.0f - e.end.y)) <= 5e-5f;
+                                        });
+        EXPECT_TRUE(turned) << e.end.toString();
+    }
 }
 
 TEST(TextEditableTest, FieldShowsABoxInTheSchemesColours)

@@ -1,9 +1,11 @@
+#include "tests/support/ComponentSnapshot.h"
 #include "ui/kit/visualisers/MetalRendering.h"
 
 #include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <utility>
+#include <vector>
 
 namespace kelvora::ui
 {
@@ -428,6 +430,66 @@ TEST(CpuRenderer, CachedLayersBeneathStayUntilInvalidatedOrResized)
     view->composite();
     view->composite();
     EXPECT_EQ(paints, 5);
+}
+
+// Lights one device row of every frame.
+struct RowDelegate : MTKViewDelegate
+{
+    int row = 0;
+    void draw(MetalView& view) override
+    {
+        if (auto* d = view.currentDrawable())
+        {
+            d->clear({0.0f, 0.0f, 0.0f, 1.0f});
+            for (int x = 0; x < d->width(); ++x)
+                d->at(x, row) = {1.0f, 1.0f, 1.0f, 1.0f};
+            d->store();
+            view.present(*d);
+        }
+    }
+};
+
+// The rows of a column that the lit row shows on (white over the dark beneath).
+std::vector<int> litRows(const juce::Image& picture, int x)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        if (picture.getPixelAt(x, y).getRed() > 0x80)
+            rows.push_back(y);
+    return rows;
+}
+
+TEST(CpuRenderer, AContentScaleOfTwoShowsEveryDeviceRowOfAFrame)
+{
+    // A host that scales the editor's content by 2: the view is 20 x 10 points, 40 x 20 pixels in the window.
+    RowDelegate delegate;
+    juce::Component window, editor;
+    window.setSize(40, 20);
+    window.setVisible(true); // not on the desktop: drawn only into the snapshot
+    window.addAndMakeVisible(editor);
+    editor.setBounds(0, 0, 20, 10);
+    editor.setTransform(juce::AffineTransform::scale(2.0f));
+    auto view = MetalView::createWithInitialConfig(&delegate, true);
+    editor.addAndMakeVisible(*view);
+    view->setBounds(editor.getLocalBounds());
+    view->layersBeneath = [](juce::Graphics& g) { g.fillAll(juce::Colour(0xff191919)); };
+    EXPECT_EQ(view->drawableSize(), juce::Point<int>(40, 20));
+    for (bool cached : {false, true})
+    {
+        view->setCachesLayersBeneath(cached);
+        for (int row : {7, 8, 19}) // odd and even rows, the last included
+        {
+            delegate.row = row;
+            view->drawFrame();
+            const auto shown = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+            for (int x : {0, 17, 39})
+                EXPECT_EQ(litRows(shown, x), std::vector<int>{row}) << "row " << row << " column " << x;
+            EXPECT_TRUE(test::pixelsMatch(
+                shown, {{5, row, juce::Colours::white}, {5, row == 7 ? 6 : 9, juce::Colour(0xff191919)}}));
+            EXPECT_EQ(view->composite().getBounds(), juce::Rectangle<int>(0, 0, 40, 20));
+        }
+    }
+    view->setDelegate(nullptr);
 }
 
 TEST(CpuRenderer, OpaqueCompositeWithoutAlphaHasThePixelsOfTheBlendedOne)

@@ -3,10 +3,13 @@
 #include "ui/kit/visualisers/LevelMeterKernel.h"
 #include "ui/kit/visualisers/SpectrumKernels.h"
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace kelvora::ui
@@ -152,6 +155,55 @@ TEST(LevelMeterKernelTest, BlocksFromAnotherThreadReachTheLevelsOnTheMainQueue)
     expectLevels(f.kernel.peaksDB(), {-inf, -inf});
     f.queue->drain();
     expectLevels(f.kernel.peaksDB(), {0.0f, 0.0f});
+}
+
+TEST(LevelMeterKernelTest, ReleasedOnTheMessageThreadWhileABlockIsBeingMeasured)
+{
+    // The maximum peak is taken on the publishing thread: here its announcement holds that thread until the
+    // kernel has been released, and the block must still finish without the kernel.
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    auto provider = std::make_shared<AudioBufferProviderMock>(2, 48000.0, ChannelList{}, true);
+    auto kernel = std::make_shared<LevelMeterKernel<ChannelList>>(provider, queue);
+    std::promise<void> announced, released;
+    std::once_flag once;
+    auto releasedSignal = released.get_future().share();
+    auto watching = kernel->objectWillChange.sink(
+        [&]
+        {
+            std::call_once(once, [&] { announced.set_value(); });
+            releasedSignal.wait();
+        });
+    std::thread publisher([&] { provider->audioBufferPublisherSubject->send(block({-1.0f, -6.0f})); });
+    announced.get_future().wait();
+    kernel.reset();
+    released.set_value();
+    publisher.join();
+    queue->drain();
+
+    // Many kernels made and released while another thread keeps publishing.
+    std::atomic<bool> stop{false};
+    std::thread stream(
+        [&]
+        {
+            float level = -60.0f;
+            while (!stop.load())
+            {
+                provider->audioBufferPublisherSubject->send(block({level, level}));
+                level = level < 0.0f ? level + 1.0f : -60.0f;
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        auto shortLived = std::make_shared<LevelMeterKernel<ChannelList>>(provider, queue);
+        if (i % 2 == 0)
+            shortLived->resetPeaks();
+        (void)shortLived->maxPeakDBAfterReset();
+        shortLived.reset();
+        queue->drain();
+    }
+    stop.store(true);
+    stream.join();
+    queue->drain();
 }
 
 TEST(LevelMeterKernelTest, ProviderMustKnowItsChannels)

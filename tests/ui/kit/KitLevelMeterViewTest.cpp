@@ -267,6 +267,15 @@ TEST(PeakDBTextTest, LabelsAndColours)
     EXPECT_EQ(PeakDBText::color(-0.04f), Color::lightGray());
 }
 
+TEST(PeakDBTextTest, FontSizeIsFourteenPointsUnlessGiven)
+{
+    auto provider = std::make_shared<ObservablePeakDBProviderMock>(-3.0f);
+    const PeakDBText plain(provider);
+    EXPECT_EQ(plain.fontSize, 14.0f);
+    const PeakDBText large(provider, 18.0f, std::make_shared<test::ManualMainQueue>());
+    EXPECT_EQ(large.fontSize, 18.0f);
+}
+
 } // namespace
 } // namespace kelvora::ui
 

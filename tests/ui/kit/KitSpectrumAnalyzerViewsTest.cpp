@@ -3,6 +3,7 @@
 #include "ui/basics/mocks/GeneratedMocks.h"
 #include "ui/kit/analyzer/SpectrumAnalyzerViews.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -134,6 +135,49 @@ TEST(SpectrumAnalyzerViewsTest, PeakHoldStartsAgainOnAnyPress)
     const auto second = view.peakHoldKernel();
     view.mouseBridge().mouseDown(press(view.mouseBridge(), {200.0f, 100.0f}));
     EXPECT_NE(view.peakHoldKernel(), second);
+}
+
+TEST(SpectrumAnalyzerViewsTest, PeakHoldLineShowsInAWindowScaledByTwo)
+{
+    // A host's content scale of 2. The held maxima at -50.8 dB lie at 0.5057 of the 213-point plot: on device
+    // row 215 of its 426, an odd one.
+    auto provider = std::make_shared<SpectrumProviderWithPublisherMock>(64, 1, 48000.0, true);
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    double now = 0.0;
+    SpectrumAnalyzerViewWithPeakHold view(provider, queue, [&now] { return now; });
+    juce::Component window, editor;
+    window.setSize(800, 480);
+    window.setVisible(true); // not on the desktop: drawn only into the snapshot
+    window.addAndMakeVisible(editor);
+    editor.setBounds(0, 0, 400, 240);
+    editor.setTransform(juce::AffineTransform::scale(2.0f));
+    editor.addAndMakeVisible(view);
+    view.setBounds(editor.getLocalBounds());
+    const auto plot = view.plotBounds();
+    ASSERT_EQ(plot.getHeight(), 213);
+    provider->spectrumPublisherSubject->send({std::vector<float>(64, std::pow(10.0f, -50.8f / 20.0f))});
+    provider->spectrumPublisherSubject->send({std::vector<float>(64, 0.0f)}); // the live fill falls away
+    queue->drain();
+    now += 5.0;
+    for (auto* curve : view.curves())
+        curve->metalView().drawFrame();
+    const auto shown = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+
+    const int lineRow =
+        2 * plot.getY() +
+        static_cast<int>(std::floor(DecibelsToRelativePositions::convert(-50.8f) * (2.0 * plot.getHeight())));
+    EXPECT_EQ(lineRow, 2 * 20 + 215);
+    // Columns between the grid's vertical lines (2 and 3 kHz, 200 and 300 Hz).
+    for (float freq : {2450.0f, 245.0f})
+    {
+        const int column =
+            2 * plot.getX() + juce::roundToInt(FreqsToRelativePosition::convert(freq) * (2.0 * plot.getWidth()));
+        int lit = 0;
+        for (int y = lineRow - 8; y <= lineRow + 8; ++y)
+            lit += shown.getPixelAt(column, y).getGreen() > 0x60 ? 1 : 0;
+        EXPECT_GE(lit, 1) << freq << " Hz";
+        EXPECT_LE(lit, 2) << freq << " Hz: a line of one device pixel";
+    }
 }
 
 } // namespace

@@ -235,6 +235,36 @@ TEST(SpectrumRendering, BinCountChangesNeverReadOrWritePastTheBuffers)
     }
 }
 
+TEST(SpectrumRendering, ACurveMadeBeforeItsProviderHadBinsReadsNoPositionWhenBinsArrive)
+{
+    // Buffers made for no bins are handed a frame's positions.
+    RenderResourceBuffers empty(0, defaultGradient(), 8, SpectrumAnalyzerDrawMode::fill);
+    empty.update(std::vector<float>{0.1f, 0.5f, 0.9f}, std::vector<float>{0.2f, 0.4f, 0.6f},
+                 std::vector<float>{64, 32});
+    EXPECT_EQ(empty.xPositionBuffer.numElements(), 0);
+    EXPECT_EQ(empty.yPositionBuffer.numElements(), 0);
+
+    // A coordinator, and a curve with its view, made while the provider had no bins; then it gains some.
+    auto mock = provider(0, {});
+    Coordinator coordinator(mock, SpectrumAnalyzerDrawMode::fill, defaultGradient());
+    auto view = MetalView::createWithInitialConfig(&coordinator, true);
+    view->setSize(64, 32);
+    SpectrumPath path([mock] { return std::shared_ptr<Provider>(mock); }, SpectrumAnalyzerDrawMode::line);
+    path.setSize(64, 32);
+    mock->setBinSize(64);
+    mock->readSpectrumHandler = [] { return ChannelList{std::vector<float>(64, -20.0f)}; };
+    view->setNeedsDisplay();
+    path.update();
+    path.metalView().drawFrame();
+    EXPECT_EQ(view->presentedFrameCount(), 1);
+    EXPECT_EQ(path.metalView().presentedFrameCount(), 1);
+    // It keeps the bin count it was made with: nothing to draw.
+    EXPECT_EQ(coordinator.binSize, 0);
+    for (const auto& texel : view->presentedTexture())
+        ASSERT_EQ(texel, (Rgba8{0, 0, 0, 255}));
+    view->setDelegate(nullptr);
+}
+
 // The same program shading pixel by pixel, with the gradient worked out at each pixel.
 struct PixelByPixelShader
 {

@@ -113,6 +113,43 @@ std::shared_ptr<ObservableAudioParameterFloatMock> param(float v)
     return p;
 }
 
+// Random spectra, a quiet one last and a while later: the held maxima lie as a line over the live fill, which
+// has fallen since.
+std::unique_ptr<juce::Component> peakHoldStage(test::Scheme s)
+{
+    using namespace SpectrumAnalyzer;
+    auto provider = SpectrumProviderWithPublisherMock::makeMockWithRandomData(256, 48000.0);
+    auto queue = std::make_shared<test::ManualMainQueue>();
+    auto now = std::make_shared<double>(0.0);
+    auto view = std::make_unique<SpectrumAnalyzerViewWithPeakHold>(provider, queue, [now] { return *now; });
+    for (int i = 0; i < 6; ++i)
+    {
+        auto values = createRandomizedSpectrumArray(256, {0.0f, 1.0f});
+        const float scale = i == 5 ? 0.002f : 0.3f;
+        for (std::size_t b = 0; b < values.size(); ++b)
+            values[b] *= scale / (1.0f + static_cast<float>(b) * 0.05f);
+        *now += i == 5 ? 1.0 : 0.05;
+        provider->spectrumPublisherSubject->send({values});
+        queue->drain();
+    }
+    return std::make_unique<Stage>(s, std::move(view), std::vector<std::shared_ptr<void>>{provider, queue, now});
+}
+
+// A host window that scales the editor's content by 2: the content is laid out at half the window's size.
+class ScaledByTwo : public juce::Component
+{
+public:
+    explicit ScaledByTwo(std::unique_ptr<juce::Component> c) : content(std::move(c))
+    {
+        content->setTransform(juce::AffineTransform::scale(2.0f));
+        addAndMakeVisible(*content);
+    }
+    void resized() override { content->setBounds(0, 0, getWidth() / 2, getHeight() / 2); }
+
+private:
+    std::unique_ptr<juce::Component> content;
+};
+
 TEST(VisualiserGallery, LevelMeterAndPeakText)
 {
     test::saveGalleryEntry("level-meter", 432, 272,
@@ -212,29 +249,10 @@ TEST(VisualiserGallery, SpectrumAnalyzers)
                                                                   std::make_shared<test::ManualMainQueue>()),
                 std::vector<std::shared_ptr<void>>{provider, p[0], p[1], p[2], p[3], p[4]});
         });
-    test::saveGalleryEntry("analyzer-peak-hold", 592, 332,
-                           [](test::Scheme s)
-                           {
-                               auto provider = SpectrumProviderWithPublisherMock::makeMockWithRandomData(256, 48000.0);
-                               auto queue = std::make_shared<test::ManualMainQueue>();
-                               auto now = std::make_shared<double>(0.0);
-                               auto view = std::make_unique<SpectrumAnalyzerViewWithPeakHold>(provider, queue,
-                                                                                              [now] { return *now; });
-                               // Random spectra, a quiet one last and a while later: the held maxima lie as a
-                               // line over the live fill, which has fallen since.
-                               for (int i = 0; i < 6; ++i)
-                               {
-                                   auto values = createRandomizedSpectrumArray(256, {0.0f, 1.0f});
-                                   const float scale = i == 5 ? 0.002f : 0.3f;
-                                   for (std::size_t b = 0; b < values.size(); ++b)
-                                       values[b] *= scale / (1.0f + static_cast<float>(b) * 0.05f);
-                                   *now += i == 5 ? 1.0 : 0.05;
-                                   provider->spectrumPublisherSubject->send({values});
-                                   queue->drain();
-                               }
-                               return std::make_unique<Stage>(s, std::move(view),
-                                                              std::vector<std::shared_ptr<void>>{provider, queue, now});
-                           });
+    test::saveGalleryEntry("analyzer-peak-hold", 592, 332, peakHoldStage);
+    // The same in a host that scales the editor's content by 2: the held line stays one device pixel thin.
+    test::saveGalleryEntry("analyzer-peak-hold-scale2", 1184, 664,
+                           [](test::Scheme s) { return std::make_unique<ScaledByTwo>(peakHoldStage(s)); });
 }
 
 TEST(VisualiserGallery, WarningPadAndSplitView)

@@ -4,6 +4,7 @@
 #include "ui/basics/reactive/Publisher.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -195,6 +196,12 @@ public:
     void sendCompletion() { core->sendCompletion(); }
 
     AnyPublisher<T> eraseToAnyPublisher() const { return AnyPublisher<T>(core); }
+    // Sends to this subject's subscribers; a copy may be kept by work in flight on another thread after the
+    // subject object is gone (the subscribers live in the shared core).
+    std::function<void(const T&)> sender() const
+    {
+        return [c = core](const T& value) { c->send(value); };
+    }
     template <typename F> AnyCancellable sink(F&& onValue) { return ui::sink(*this, std::forward<F>(onValue)); }
     template <typename F, typename C> AnyCancellable sink(F&& onValue, C&& onCompletion)
     {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -149,44 +150,62 @@ public:
     BridgedSpectrumAnalyzerWrapper(std::shared_ptr<Provider> provider, MakeAnalyzerFn makeAnalyzer,
                                    std::shared_ptr<BridgedSpectrumAnalyzerListener> frameListener)
         : analyzed(*this), bufferProvider(std::move(provider)), makeAnalyzerFn(std::move(makeAnalyzer)),
-          listener(std::move(frameListener)), anchor(std::make_shared<Anchor>(Anchor{this}))
+          listener(std::move(frameListener)), shared(std::make_shared<Shared>(this))
     {
         const auto n = bufferProvider->numChannels();
         if (!n)
             throw std::invalid_argument("BridgedSpectrumAnalyzerWrapper: the buffer provider reports no channel count");
-        analyzer = makeAnalyzerFn(*n);
+        shared->analyzer = makeAnalyzerFn(*n);
 
-        std::weak_ptr<Anchor> weak = anchor;
+        std::weak_ptr<Shared> weak = shared;
         listener->setOnAnalysisFrame(
             [weak](std::shared_ptr<BridgedSpectrumAnalyzer>, std::shared_ptr<BridgedSpectrumData> data)
             {
                 auto frame = std::make_shared<BridgedSpectrumDataWrapper>(std::move(data));
-                if (auto a = weak.lock())
-                    a->adapter->analyzed = std::move(frame);
+                auto s = weak.lock();
+                if (s == nullptr)
+                    return;
+                std::lock_guard lock(s->lock);
+                if (s->adapter != nullptr)
+                    s->adapter->analyzed = std::move(frame);
             });
-        analyzer->addListener(listener);
+        shared->analyzer->addListener(listener);
 
         cancellable1 = bufferProvider->audioBufferPublisher().sink(
             [weak](const BridgedAudioBufferWrapper& buffer)
             {
-                if (auto a = weak.lock())
-                    a->adapter->analyzer->addSamplesWithBuffer(buffer.internalBuffer());
+                auto s = weak.lock();
+                if (s == nullptr)
+                    return;
+                // Held through the analysis: the analyzer lists no lock, so neither its replacement nor the
+                // adapter's release may overlap it; its frames reach the adapter inside this call.
+                std::lock_guard lock(s->lock);
+                if (s->adapter != nullptr)
+                    s->analyzer->addSamplesWithBuffer(buffer.internalBuffer());
             });
         if (auto counts = bufferProvider->numChannelsPublisher())
             cancellable2 = counts->sink(
                 [weak](std::int64_t m)
                 {
-                    if (auto a = weak.lock())
-                        a->adapter->replaceAnalyzer(m);
+                    auto s = weak.lock();
+                    if (s == nullptr)
+                        return;
+                    std::lock_guard lock(s->lock);
+                    if (s->adapter != nullptr)
+                        s->adapter->replaceAnalyzer(m);
                 });
     }
 
     ~BridgedSpectrumAnalyzerWrapper() override
     {
-        anchor->adapter = nullptr;
+        {
+            // Waits for a callback in flight on another thread; none reaches the adapter afterwards.
+            std::lock_guard lock(shared->lock);
+            shared->adapter = nullptr;
+            shared->analyzer->removeListener(listener);
+        }
         cancellable2.cancel();
         cancellable1.cancel();
-        analyzer->removeListener(listener);
     }
 
     BridgedSpectrumAnalyzerWrapper(const BridgedSpectrumAnalyzerWrapper&) = delete;
@@ -194,13 +213,17 @@ public:
 
     std::optional<double> sampleRate() const override { return bufferProvider->sampleRate(); }
     bool isActive() const override { return bufferProvider->isActive(); }
-    std::int64_t numChannels() const override { return analyzer->getNumChannels(); }
-    std::int64_t binSize() const override { return analyzer->getBinSize(); }
+    std::int64_t numChannels() const override { return currentAnalyzer()->getNumChannels(); }
+    std::int64_t binSize() const override { return currentAnalyzer()->getBinSize(); }
 
     // The latest frame, one list of binSize magnitudes per channel; zeros before the first frame.
     ui::ChannelList readSpectrum() override
     {
-        const auto& frame = analyzed.get();
+        std::shared_ptr<BridgedSpectrumDataWrapper> frame;
+        {
+            std::lock_guard lock(shared->lock); // a frame may be arriving on the analysing thread
+            frame = analyzed.get();
+        }
         return frame ? detail::toChannelList(*frame->wrapped) : makeZeros();
     }
     ui::ChannelList currentSpectrum() { return readSpectrum(); }
@@ -219,36 +242,48 @@ public:
             }));
     }
 
-    const std::shared_ptr<BridgedSpectrumAnalyzer>& currentAnalyzer() const { return analyzer; }
+    std::shared_ptr<BridgedSpectrumAnalyzer> currentAnalyzer() const
+    {
+        std::lock_guard lock(shared->lock);
+        return shared->analyzer;
+    }
 
     // The latest frame; none until the first.
     ui::Published<std::shared_ptr<BridgedSpectrumDataWrapper>> analyzed;
 
 private:
-    struct Anchor
+    // What the callbacks reach, shared with them: they may run on other threads while the adapter is released
+    // or its analyzer replaced, and each holds the lock for its whole call.
+    struct Shared
     {
-        BridgedSpectrumAnalyzerWrapper* adapter;
+        explicit Shared(BridgedSpectrumAnalyzerWrapper* owner) : adapter(owner) {}
+
+        // Guards adapter and analyzer. Recursive: an analysis made under it delivers its frames inside it.
+        std::recursive_mutex lock;
+        BridgedSpectrumAnalyzerWrapper* adapter; // none once the adapter is being released
+        std::shared_ptr<BridgedSpectrumAnalyzer> analyzer;
     };
 
+    // Called with the lock held.
     void replaceAnalyzer(std::int64_t m)
     {
-        analyzer->removeListener(listener);
-        analyzer = makeAnalyzerFn(m); // releases the previous analyzer
-        analyzer->addListener(listener);
+        shared->analyzer->removeListener(listener);
+        shared->analyzer = makeAnalyzerFn(m); // releases the previous analyzer
+        shared->analyzer->addListener(listener);
     }
 
     ui::ChannelList makeZeros() const
     {
-        return ui::AudioBufferUtils::makeZeros(analyzer->getNumChannels(), analyzer->getBinSize());
+        const auto current = currentAnalyzer();
+        return ui::AudioBufferUtils::makeZeros(current->getNumChannels(), current->getBinSize());
     }
 
     const std::shared_ptr<Provider> bufferProvider;
     const MakeAnalyzerFn makeAnalyzerFn;
-    std::shared_ptr<BridgedSpectrumAnalyzer> analyzer;
     const std::shared_ptr<BridgedSpectrumAnalyzerListener> listener;
     ui::AnyCancellable cancellable1; // the provider's blocks
     ui::AnyCancellable cancellable2; // the provider's channel counts
-    const std::shared_ptr<Anchor> anchor;
+    const std::shared_ptr<Shared> shared;
 };
 
 } // namespace kelvora::bridge

@@ -105,12 +105,16 @@ AudioTapWrapper::AudioTapWrapper(AudioTap* tap)
 AudioTapWrapper::~AudioTapWrapper()
 {
     for (auto& listener : registrations.takeAll())
+    {
+        if (auto* tap = getInternalPtr())
+            listener->forgetGuard(&tap->getNumChannelsBroadcaster());
         runOnMessageThread(
-            [guard = guard, tap = _internal, listener]
+            [target = GuardedPointer(_internal, guard), listener]
             {
-                if (guard->isAvailable())
+                if (auto* tap = target.get())
                     tap->getNumChannelsBroadcaster().removeChangeListener(listener->getInternalPtr());
             });
+    }
 }
 
 std::shared_ptr<BridgedUuid> AudioTapWrapper::getID()
@@ -160,6 +164,8 @@ void AudioTapWrapper::addNumChannelsChangeListener(const std::shared_ptr<Bridged
     auto native = cast<BridgingChangeListenerWrapper>(listener);
     if (native == nullptr || !guard->isAvailable() || !registrations.insert(native))
         return;
+    // The tap's broadcaster tells nobody of its end: the listener hands it on with the tap's guard.
+    native->noteGuard(&_internal->getNumChannelsBroadcaster(), guard);
     if (isMessageThreadOrNone())
     {
         _internal->getNumChannelsBroadcaster().addChangeListener(native->getInternalPtr());
@@ -180,10 +186,12 @@ void AudioTapWrapper::removeNumChannelsChangeListener(const std::shared_ptr<Brid
     auto native = cast<BridgingChangeListenerWrapper>(listener);
     if (native == nullptr || !registrations.erase(native))
         return;
+    if (auto* tap = getInternalPtr())
+        native->forgetGuard(&tap->getNumChannelsBroadcaster());
     runOnMessageThread(
-        [guard = guard, tap = _internal, native]
+        [target = GuardedPointer(_internal, guard), native]
         {
-            if (guard->isAvailable())
+            if (auto* tap = target.get())
                 tap->getNumChannelsBroadcaster().removeChangeListener(native->getInternalPtr());
         });
 }

@@ -92,8 +92,10 @@ void RenderResourceBuffers::update(std::span<const float> xPositions, std::span<
     padded.assign(n, 1.0f);
     std::copy_n(yPositions.begin(), std::min(n, yPositions.size()), padded.begin());
     yPositionBuffer.update(padded);
-    padded.assign(n, xPositions.empty() ? 1.0f : xPositions[std::min(n, xPositions.size()) - 1]);
-    std::copy_n(xPositions.begin(), std::min(n, xPositions.size()), padded.begin());
+    // The last x that fits; buffers made for no bins take none (a provider may gain bins after they were made).
+    const auto xs = std::min(n, xPositions.size());
+    padded.assign(n, xs == 0 ? 1.0f : xPositions[xs - 1]);
+    std::copy_n(xPositions.begin(), xs, padded.begin());
     xPositionBuffer.update(padded);
     resolutionBuffer.update(resolution);
 }

@@ -167,7 +167,8 @@ std::optional<std::string> Color::toHex() const
     if (count < 3)
         return std::nullopt;
     char text[16];
-    const bool opaque = count == 3 || static_cast<float>(components[3]) == 1.0f;
+    // The alpha as the colour holds it: one that only rounds to 1 in single precision is not opaque.
+    const bool opaque = count == 3 || components[3] == 1.0;
     if (opaque)
         std::snprintf(text, sizeof text, "%02lX%02lX%02lX", hexByte(components[0]), hexByte(components[1]),
                       hexByte(components[2]));

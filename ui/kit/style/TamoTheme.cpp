@@ -135,8 +135,20 @@ void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& 
     g.setFillType(fill);
     g.fillPath(shape);
     const int blur = juce::roundToInt(radius / 6.0f);
-    if (blur > 0)
-        juce::DropShadow(fill.colour.withMultipliedAlpha(0.5f), blur, {}).drawForPath(g, shape);
+    if (blur <= 0)
+        return;
+    // The blurred copy is the shape as it is drawn, gradient and opacity included: the blurred coverage is a mask
+    // that the fill paints through (a drop shadow alone would paint one colour, black for a gradient).
+    const auto area = shape.getBounds().getSmallestIntegerContainer().expanded(blur + 1).getIntersection(
+        g.getClipBounds().expanded(blur + 1));
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+    juce::Image coverage(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+    {
+        juce::Graphics maskGraphics(coverage);
+        juce::DropShadow(juce::Colours::white, blur, {-area.getX(), -area.getY()}).drawForPath(maskGraphics, shape);
+    }
+    g.drawImageAt(coverage, area.getX(), area.getY(), true);
 }
 
 } // namespace kelvora::ui

@@ -68,7 +68,8 @@ juce::Font kitFont(float points, bool bold = false);
 void drawBump(juce::Graphics& g, const juce::Path& shape);
 
 // A halo round `shape` filled with `fill`: `density` stacked shadows of `color` with radius
-// `radius / density`, the shape, and over it a copy blurred by `radius / 6`.
+// `radius / density`, the shape, and over it a copy of the filled shape, in its own colours and opacity,
+// blurred by `radius / 6`.
 void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& fill, const Color& color, float radius,
               int density);
 

@@ -328,7 +328,7 @@ void View::resized()
 } // namespace LevelMeter
 
 PeakDBText::PeakDBText(std::shared_ptr<ObservablePeakDBProvider> p, float size, std::shared_ptr<MainQueue> queue)
-    : provider(std::move(p)), fontSize(size)
+    : fontSize(size), provider(std::move(p))
 {
     // The provider announces before it changes, possibly on its audio thread: read it later, on the main queue.
     changes = provider->objectWillChange.eraseToAnyPublisher()

@@ -324,7 +324,9 @@ private:
 class PeakDBText : public juce::Component
 {
 public:
-    PeakDBText(std::shared_ptr<ObservablePeakDBProvider> provider, float fontSize,
+    static constexpr float defaultFontSize = 14.0f;
+
+    PeakDBText(std::shared_ptr<ObservablePeakDBProvider> provider, float fontSize = defaultFontSize,
                std::shared_ptr<MainQueue> queue = MainQueue::messageThread());
     ~PeakDBText() override;
 
@@ -337,9 +339,11 @@ public:
     void paint(juce::Graphics& g) override;
     void mouseUp(const juce::MouseEvent& e) override;
 
+    // The text's size in points.
+    const float fontSize;
+
 private:
     const std::shared_ptr<ObservablePeakDBProvider> provider;
-    const float fontSize;
     AnyCancellable changes;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

@@ -8,7 +8,9 @@
 #include "ui/kit/visualisers/PeakDBProvider.h"
 #include "ui/kit/visualisers/ValueAnimators.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -51,7 +53,7 @@ public:
     explicit LevelMeterKernel(std::shared_ptr<AudioBufferProvider<Buffer>> provider,
                               std::shared_ptr<MainQueue> queue = MainQueue::messageThread(),
                               CurrentTimeProvider clock = getCurrentTime)
-        : bufferProvider(std::move(provider))
+        : bufferProvider(std::move(provider)), maxPeak(std::make_shared<MaxPeak>(objectWillChange.sender()))
     {
         const auto counts = bufferProvider != nullptr ? bufferProvider->numChannelsPublisher() : std::nullopt;
         const auto count = bufferProvider != nullptr ? bufferProvider->numChannels() : std::nullopt;
@@ -75,23 +77,18 @@ public:
         peakHoldsReturnMotionAnimator = std::make_unique<ReturnMotionAnimator>(
             AnimationSourceBufferProvider{peakHoldsHoldAnimator->updatePublisher(), *counts, n}, silence,
             returnSpeedPerSec, clock);
+        // Holds the shared maximum, not the kernel: a block being measured when the kernel is released finishes
+        // on what it holds.
         cancellable = blocks.sink(
-            [this, weak = std::weak_ptr<bool>(alive)](const Buffer& block)
+            [shared = maxPeak](const Buffer& block)
             {
-                if (weak.expired())
-                    return;
                 const auto peaks = getPeaksDecibels(block);
-                if (peaks.empty())
-                    return;
-                raiseMaxPeak(*std::max_element(peaks.begin(), peaks.end()));
+                if (!peaks.empty())
+                    shared->raise(*std::max_element(peaks.begin(), peaks.end()));
             });
     }
 
-    ~LevelMeterKernel() override
-    {
-        cancellable.cancel();
-        alive.reset();
-    }
+    ~LevelMeterKernel() override { cancellable.cancel(); }
 
     std::vector<float> peaksDB() const override { return peaksAnimator->current(); }
     std::vector<float> rmsDB() const override { return rmsAnimator->current(); }
@@ -103,35 +100,43 @@ public:
         return bufferProvider->numChannelsPublisher();
     }
 
-    float maxPeakDBAfterReset() const override { return maxPeak.load(); }
+    float maxPeakDBAfterReset() const override { return maxPeak->value.load(); }
     void resetPeaks() override
     {
         objectWillChange.send();
-        maxPeak.store(-std::numeric_limits<float>::infinity());
+        maxPeak->value.store(-std::numeric_limits<float>::infinity());
     }
 
     const std::shared_ptr<AudioBufferProvider<Buffer>> bufferProvider;
 
 private:
-    void raiseMaxPeak(float peak)
+    // The highest peak and the way to announce it, shared by the kernel and its publishing-thread callback.
+    struct MaxPeak
     {
-        // Read and raised from the publishing thread while the window may reset it.
-        float seen = maxPeak.load();
-        while (peak > seen)
-        {
-            objectWillChange.send();
-            if (maxPeak.compare_exchange_weak(seen, peak))
-                return;
-        }
-    }
+        explicit MaxPeak(std::function<void(const Void&)> announceChange) : announce(std::move(announceChange)) {}
 
-    std::atomic<float> maxPeak{-std::numeric_limits<float>::infinity()};
+        // Read and raised from the publishing thread while the window may reset it.
+        void raise(float peak)
+        {
+            float seen = value.load();
+            while (peak > seen)
+            {
+                announce(Void{});
+                if (value.compare_exchange_weak(seen, peak))
+                    return;
+            }
+        }
+
+        std::atomic<float> value{-std::numeric_limits<float>::infinity()};
+        const std::function<void(const Void&)> announce; // the kernel's objectWillChange
+    };
+
+    const std::shared_ptr<MaxPeak> maxPeak;
     std::unique_ptr<ReturnMotionAnimator> peaksAnimator;
     std::unique_ptr<ReturnMotionAnimator> rmsAnimator;
     std::unique_ptr<HoldAnimator> peakHoldsHoldAnimator;
     std::unique_ptr<ReturnMotionAnimator> peakHoldsReturnMotionAnimator;
     AnyCancellable cancellable;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace kelvora::ui

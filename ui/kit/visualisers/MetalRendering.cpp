@@ -1,6 +1,7 @@
 #include "ui/kit/visualisers/MetalRendering.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -122,7 +123,20 @@ void MetalView::timerCallback()
 
 double MetalView::backingScaleFactor() const
 {
-    return static_cast<double>(juce::Component::getApproximateScaleFactorForComponent(this));
+    // Device pixels per point: the transforms of the view and its parents (a host's content scale), then for the
+    // window on the desktop its desktop scale and its display's scale, as its peer paints it.
+    juce::AffineTransform transform;
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+    {
+        transform = transform.followedBy(c->getTransform());
+        if (c->isOnDesktop())
+        {
+            transform = transform.scaled(c->getDesktopScaleFactor());
+            if (const auto* peer = c->getPeer())
+                transform = transform.scaled(static_cast<float>(peer->getPlatformScaleFactor()));
+        }
+    }
+    return std::sqrt(std::abs(static_cast<double>(transform.getDeterminant())));
 }
 
 juce::Point<int> MetalView::drawableSize() const
@@ -317,20 +331,43 @@ juce::Image MetalView::composite()
 
 void MetalView::paintComposite(juce::Graphics& g)
 {
-    if (getWidth() > 0 && getHeight() > 0)
-        g.drawImageAt(compose(), 0, 0);
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+    const auto& picture = compose();
+    if (picture.getWidth() == getWidth() && picture.getHeight() == getHeight())
+    {
+        g.drawImageAt(picture, 0, 0);
+        return;
+    }
+    // The device pixels shown at the view's size: on a device of that scale each lands on one pixel of it.
+    g.drawImageTransformed(picture,
+                           juce::AffineTransform::scale(static_cast<float>(getWidth()) / picture.getWidth(),
+                                                        static_cast<float>(getHeight()) / picture.getHeight()));
+}
+
+void MetalView::paintLayersBeneath(juce::Graphics& g, int pictureWidth, int pictureHeight)
+{
+    if (!layersBeneath)
+        return;
+    // The owner paints in the view's points.
+    if (getWidth() > 0 && getHeight() > 0 && (pictureWidth != getWidth() || pictureHeight != getHeight()))
+        g.addTransform(juce::AffineTransform::scale(static_cast<float>(pictureWidth) / getWidth(),
+                                                    static_cast<float>(pictureHeight) / getHeight()));
+    layersBeneath(g);
 }
 
 const juce::Image& MetalView::compose()
 {
-    const int w = std::max(getWidth(), 1), h = std::max(getHeight(), 1);
+    // At the device's resolution, so that every texel of a frame drawn at that size is shown: a thin line on any
+    // device row stays. Compositing at the view's size would keep one texel in scale × scale.
+    const auto device = drawableSize();
+    const int w = std::max(device.x, 1), h = std::max(device.y, 1);
     if (cachesBeneath && (!beneath.isValid() || beneath.getWidth() != w || beneath.getHeight() != h))
     {
         beneath = juce::Image(juce::Image::ARGB, w, h, true);
         {
             juce::Graphics g(beneath);
-            if (layersBeneath)
-                layersBeneath(g);
+            paintLayersBeneath(g, w, h);
         }
         beneathOpaque = true;
         const juce::Image::BitmapData pixels(beneath, juce::Image::BitmapData::readOnly);
@@ -368,8 +405,7 @@ const juce::Image& MetalView::compose()
     else
     {
         juce::Graphics g(picture);
-        if (layersBeneath)
-            layersBeneath(g);
+        paintLayersBeneath(g, w, h);
     }
     screenBlendInto(picture, presented, presentedDimensions);
     return picture;

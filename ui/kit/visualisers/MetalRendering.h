@@ -700,8 +700,10 @@ public:
     // Shows what was stored into the drawable, taking its texture.
     void present(Drawable& drawable);
 
-    // The device pixels of a frame: the view's size times its display's scale.
+    // The device pixels of a frame: the view's size times its scale on the device.
     juce::Point<int> drawableSize() const;
+    // Device pixels per point: a host's content scale (transforms of the view's parents), the window's desktop
+    // scale and its display's scale.
     double backingScaleFactor() const;
     const std::vector<Rgba8>& presentedTexture() const { return presented; }
     juce::Point<int> presentedSize() const { return presentedDimensions; }
@@ -713,9 +715,10 @@ public:
     void setCachesLayersBeneath(bool shouldCache);
     void invalidateLayersBeneath() { beneath = {}; }
 
-    // The beneath layers with the last frame screen-blended over them, at the view's size (a copy).
+    // The beneath layers with the last frame screen-blended over them, at the view's size in device pixels (the
+    // drawable's size; a copy).
     juce::Image composite();
-    // The same, drawn at the graphics context's origin.
+    // The same, drawn at the graphics context's origin at the view's size.
     void paintComposite(juce::Graphics& g);
 
     void paint(juce::Graphics& g) override;
@@ -725,6 +728,7 @@ private:
     MetalView(MTKViewDelegate* delegate, bool enableSetNeedsDisplay);
     void timerCallback() override;
     const juce::Image& compose();
+    void paintLayersBeneath(juce::Graphics& g, int pictureWidth, int pictureHeight);
 
     MTKViewDelegate* delegate;
     const bool enableSetNeedsDisplay;
