@@ -16,6 +16,7 @@
 #include <grpcpp/grpcpp.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ public:
     std::string getClientId() override { return "fuzz-client"; }
     bool isConnectedOnce() override { return true; }
     std::weak_ptr<grpc::Channel> getChannelObject() override { return channel; }
+    // The session never ends, so every call is admitted.
+    std::optional<std::string> beginCall(grpc::ClientContext&) override { return getSessionId(); }
+    void endCall(grpc::ClientContext&) override {}
     void setListener(Listener* listener) override
     {
         if (listener != nullptr)
