@@ -404,8 +404,10 @@ std::unique_ptr<juce::AudioProcessorEditor> openWindow(kelvora::test::HeadlessHo
     return editor;
 }
 
-// A plug-in that finds no device shows the page that says so; its menu, opened.
-int runNotFoundMenu(const Options& options)
+// Opens the plug-in's window on the display, says what it is doing, and hands the walk and the window's place on
+// the screen to `walkIt`. The window and the plug-in are closed afterwards. 0 when every step went as expected.
+int walkWindow(const Options& options, const std::string& opened, const std::string& doing,
+               const std::function<void(Walk&, juce::Rectangle<int>)>& walkIt)
 {
     XSetErrorHandler(ignoreXError);
     kelvora::test::HeadlessHost host(options.bundle);
@@ -417,17 +419,12 @@ int runNotFoundMenu(const Options& options)
         return 1;
     }
     const auto area = editor->getScreenBounds();
-    std::cout << "Opened the window of a plug-in that finds no device (" << area.getWidth() << " x " << area.getHeight()
-              << ") and clicked its menu:" << std::endl;
+    std::cout << "Opened " << opened << " (" << area.getWidth() << " x " << area.getHeight() << ") and " << doing << ":"
+              << std::endl;
     if (!options.outDir.createDirectory())
         throw std::runtime_error("cannot create " + options.outDir.getFullPathName().toStdString());
     Walk walk(options, area);
-    walk.steady();
-    auto shot = walk.clickAndWait(at::notFoundMenu, "opening the menu of the not-found page");
-    shot = walk.steady();
-    walk.save(shot, "window-0-not-found-menu", "The menu of the page that says no device was found");
-    walk.screen.key(XK_Escape);
-    walk.steady();
+    walkIt(walk, area);
     const int failures = walk.failures;
     editor.reset();
     host.release();
@@ -435,24 +432,24 @@ int runNotFoundMenu(const Options& options)
     return failures == 0 ? 0 : 1;
 }
 
-int runWalk(const Options& options)
+// A plug-in that finds no device shows the page that says so; its menu, opened.
+int runNotFoundMenu(const Options& options)
 {
-    XSetErrorHandler(ignoreXError);
-    kelvora::test::HeadlessHost host(options.bundle);
-    host.prepare(48000.0, 512);
-    auto editor = openWindow(host);
-    if (editor == nullptr)
-    {
-        std::cout << "FAILED: the plug-in opened no window" << std::endl;
-        return 1;
-    }
-    const auto area = editor->getScreenBounds();
-    std::cout << "Opened the plug-in window (" << area.getWidth() << " x " << area.getHeight()
-              << ") and walked it as a user would, clicking it:" << std::endl;
-    if (!options.outDir.createDirectory())
-        throw std::runtime_error("cannot create " + options.outDir.getFullPathName().toStdString());
+    return walkWindow(options, "the window of a plug-in that finds no device", "clicked its menu",
+                      [](Walk& walk, juce::Rectangle<int>)
+                      {
+                          walk.steady();
+                          walk.clickAndWait(at::notFoundMenu, "opening the menu of the not-found page");
+                          const auto shot = walk.steady();
+                          walk.save(shot, "window-0-not-found-menu",
+                                    "The menu of the page that says no device was found");
+                          walk.screen.key(XK_Escape);
+                          walk.steady();
+                      });
+}
 
-    Walk walk(options, area);
+void walkRackAndPages(const Options& options, Walk& walk, juce::Rectangle<int> area)
+{
     auto shot = walk.steady();
     // Until the plug-in has reached the device the window says that there is none; then it offers the device.
     // The device may be there already when the window opens.
@@ -580,12 +577,12 @@ int runWalk(const Options& options)
     if (auto later = walk.changedWithin(fingerprint(shot), 2.0))
         shot = *later;
     walk.save(shot, "window-13-rack-page-again", "Back on the rack page, the plug-in deleted");
+}
 
-    const int failures = walk.failures;
-    editor.reset();
-    host.release();
-    std::cout << (failures == 0 ? "OK" : "FAILED") << std::endl;
-    return failures == 0 ? 0 : 1;
+int runWalk(const Options& options)
+{
+    return walkWindow(options, "the plug-in window", "walked it as a user would, clicking it",
+                      [&options](Walk& walk, juce::Rectangle<int> area) { walkRackAndPages(options, walk, area); });
 }
 
 } // namespace
