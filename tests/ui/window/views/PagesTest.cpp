@@ -349,6 +349,24 @@ TEST(SelectDevicePageTest, RowsShowStateShortIdAndCheckMarkAndAClickSendsTheId)
     EXPECT_EQ(w.main->page.get(), Route::rackPage);
 }
 
+// A preference editor over the window's list, on a light stage of 620 x 500; `flag` is whether it is shown.
+struct PreferenceEditorStage
+{
+    explicit PreferenceEditorStage(Window& w)
+    {
+        auto made = std::make_unique<UserPreferenceEditor::View>(
+            w.context.viewEventBus, w.context.alertHandler,
+            Binding<bool>([this] { return flag; }, [this](bool v) { flag = v; }), w.preferences);
+        editor = made.get();
+        stage = std::make_unique<Stage>(Scheme::light, std::move(made), false);
+        stage->setBounds(0, 0, 620, 500);
+    }
+
+    bool flag = true;
+    UserPreferenceEditor::View* editor = nullptr;
+    std::unique_ptr<Stage> stage;
+};
+
 TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEditTellsToRestart)
 {
     Window w;
@@ -358,13 +376,8 @@ TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEdit
         std::make_shared<UserPreferenceEditor::PreferenceItem>("label", "Label", "A text.", Value::stringValue("ab")),
         std::make_shared<UserPreferenceEditor::PreferenceItem>("gain", "Gain", "A number.", Value::doubleValue(2.5)),
         std::make_shared<UserPreferenceEditor::PreferenceItem>("flag", "Flag", "A switch.", Value::boolValue(false))};
-    bool shownFlag = true;
-    auto made = std::make_unique<UserPreferenceEditor::View>(
-        w.context.viewEventBus, w.context.alertHandler,
-        Binding<bool>([&] { return shownFlag; }, [&](bool v) { shownFlag = v; }), w.preferences);
-    auto* editor = made.get();
-    Stage stage(Scheme::light, std::move(made), false);
-    stage.setBounds(0, 0, 620, 500);
+    PreferenceEditorStage shown(w);
+    auto* editor = shown.editor;
     EXPECT_EQ(w.log.all<UserPreferenceEditor::UserPreferenceAppeared>().size(), 1u);
     EXPECT_EQ(editor->reminderView().getText(), UserPreferenceEditor::View::reminder);
     ASSERT_EQ(editor->rowCount(), 4);
@@ -406,7 +419,7 @@ TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEdit
     EXPECT_FALSE(editor->row(3).booleanEditor()->getToggleState()) << "shown as stored until the items change";
 
     editor->doneButton().onClick();
-    EXPECT_FALSE(shownFlag);
+    EXPECT_FALSE(shown.flag);
     const auto& alert = w.context.alertHandler->currentAlert.get();
     ASSERT_TRUE(alert.has_value());
     ASSERT_NE(alert->info(), nullptr);
@@ -450,13 +463,8 @@ TEST(UserPreferenceEditorTest, RowsStayWhileTheirPreferencesDoSoATextFieldTakesS
     Window w;
     StoringPresenter presenter(w);
     presenter.publish();
-    bool shownFlag = true;
-    auto made = std::make_unique<UserPreferenceEditor::View>(
-        w.context.viewEventBus, w.context.alertHandler,
-        Binding<bool>([&] { return shownFlag; }, [&](bool v) { shownFlag = v; }), w.preferences);
-    auto* editor = made.get();
-    Stage stage(Scheme::light, std::move(made), false);
-    stage.setBounds(0, 0, 620, 500);
+    PreferenceEditorStage shown(w);
+    auto* editor = shown.editor;
     ASSERT_EQ(editor->rowCount(), 4);
     std::vector<juce::Component::SafePointer<UserPreferenceEditor::PreferenceRow>> rows;
     for (int i = 0; i < 4; ++i)
