@@ -74,6 +74,7 @@ public:
     // The session never ends, so every call is admitted.
     std::optional<std::string> beginCall(grpc::ClientContext&) override { return getSessionId(); }
     void endCall(grpc::ClientContext&) override {}
+    void endSession() override {}
     void setListener(Listener* listener) override
     {
         if (listener != nullptr)

@@ -42,6 +42,10 @@ public:
     // cancel a call that is still running. Neither waits for more than a brief lock.
     virtual std::optional<std::string> beginCall(grpc::ClientContext& call) = 0;
     virtual void endCall(grpc::ClientContext& call) = 0;
+    // Ends the session for good, at once: the calls in flight are cancelled, a connected session says
+    // Bye once they have ended, and nothing more is admitted or connected. No listener is told. For the
+    // close of the plug-in, which must not wait for a call's deadline.
+    virtual void endSession() = 0;
     // Sets, replaces or (with nullptr) clears the one listener; not owned. Once it returns, the
     // replaced listener is no longer being called, so its owner may destroy it. The last event that
     // found no listener is told to the next listener set, from inside this call.

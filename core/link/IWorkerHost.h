@@ -253,6 +253,9 @@ public:
     virtual void setRackAppearance(RackAppearance appearance) = 0;
     virtual void setTrackAppearance(TrackAppearance appearance) = 0;
     virtual void setMainPluginInfo(MainPluginInfo info) = 0;
+    // Ends the session with the worker host for good and cancels the calls in flight, which then throw
+    // RPCError; later calls throw as without a connection. For the close of the plug-in.
+    virtual void endSession() = 0;
 
     // Listeners are not owned and never removed: they outlive the worker host. The channel starts
     // connecting before its worker host can be handed listeners, so a change that found no listener

@@ -95,9 +95,27 @@ struct TamoChannelGrpcUsb::Context
     std::uint64_t lastAttempt = 0; // guarded by lock; tells a connection result which attempt it answers
 
     // Ends the calls admitted for the session that is being torn down, before its Bye: waits for
-    // them, for a call's deadline at most, then cancels those still running and waits for their end.
-    // The caller holds lock->mutex but not fieldsMutex.
+    // them, for a call's deadline at most (not at all once the channel is ending), then cancels those
+    // still running and waits for their end. The caller holds lock->mutex but not fieldsMutex.
     void endAdmittedCalls();
+
+    // The channel is ending for good: nothing more is admitted, and every call in flight, the
+    // channel's own handshake and health check included, is cancelled now, without the context lock
+    // that a turn in progress holds.
+    void beginEnding();
+
+    // The channel's own calls (handshake, health check) register here so that beginEnding can cancel
+    // them; false once the channel is ending, and the call must then not be made.
+    bool beginOwnCall(grpc::ClientContext& call);
+    void endOwnCall(grpc::ClientContext& call);
+    bool isEnding()
+    {
+        std::lock_guard fields(fieldsMutex);
+        return ending;
+    }
+
+    // Wakes the health-check thread for a turn now: a socket has arrived for the handshake.
+    std::function<void()> wakeHealthCheck;
 
     // Guards the session fields, the state pointer and the admitted calls. Taken only briefly and
     // never around a remote or listener call, so a listener may call the getters from a callback and
@@ -107,6 +125,8 @@ struct TamoChannelGrpcUsb::Context
     // is admitted once that state has been replaced, so only the calls listed here can still go out
     // on its session.
     std::vector<grpc::ClientContext*> admittedCalls;
+    std::vector<grpc::ClientContext*> ownCalls; // the handshake or health check in flight
+    bool ending = false;
     std::condition_variable callEnded; // with fieldsMutex: an admitted call has ended
     std::string sessionId = "not yet set";
     std::string serverId = "unknown";
@@ -125,6 +145,25 @@ struct TamoChannelGrpcUsb::Context
     void (Listener::*unreported)() = nullptr;
 
     std::shared_ptr<spdlog::logger> logger;
+};
+
+// One handshake or health-check call, cancellable by beginEnding while it runs.
+class TamoChannelGrpcUsb::OwnCall
+{
+public:
+    OwnCall(TamoChannelGrpcUsb::Context& owner, std::chrono::milliseconds deadline);
+    ~OwnCall();
+    OwnCall(const OwnCall&) = delete;
+    OwnCall& operator=(const OwnCall&) = delete;
+
+    // False when the channel is ending: the call must not be made.
+    bool admitted() const { return isAdmitted; }
+
+    grpc::ClientContext call;
+
+private:
+    TamoChannelGrpcUsb::Context& context;
+    bool isAdmitted = false;
 };
 
 class TamoChannelGrpcUsb::Error : public IState
@@ -180,6 +219,13 @@ class TamoChannelGrpcUsb::Connecting : public IState
 public:
     explicit Connecting(Context* owner) : IState(kindConnecting, owner) {}
 
+    ~Connecting() override
+    {
+        // A socket that arrived but was never greeted is still ours.
+        if (pendingFd >= 0)
+            releaseUnusedSocket(context->usb, pendingFd);
+    }
+
     void connect() override
     {
         context->logger->info("Connecting...");
@@ -203,7 +249,9 @@ public:
 
     void healthCheckLoop() override
     {
-        if (!connectInFlight)
+        if (pendingFd >= 0)
+            handshake(std::exchange(pendingFd, -1));
+        else if (!connectInFlight)
             connect();
     }
 
@@ -226,7 +274,8 @@ private:
         if (current->kind != kindConnecting)
             return releaseUnusedSocket(usb, fd);
         auto* connecting = static_cast<Connecting*>(current);
-        if (!connecting->connectInFlight || connecting->attempt != attempt)
+        if (!connecting->connectInFlight || connecting->attempt != attempt || connecting->pendingFd >= 0 ||
+            owner->isEnding())
             return releaseUnusedSocket(usb, fd);
         connecting->handleResult(fd, status);
     }
@@ -257,6 +306,20 @@ private:
             return;
         }
 
+        // The handshake is left to the health-check thread: this is the USB queue, which every
+        // instance's connections go through, and a slow worker host must hold up none but its own.
+        pendingFd = fd;
+        if (owner->wakeHealthCheck)
+            owner->wakeHealthCheck();
+    }
+
+    // On the health-check thread, with the context lock held.
+    void handshake(int fd)
+    {
+        auto* owner = context; // this state is gone once replaced
+        auto& logger = *owner->logger;
+        if (owner->isEnding())
+            return releaseUnusedSocket(owner->usb, fd);
         logger.debug("Handshake phase starts");
         // Every audio block is one small request waiting for its answer: on a TCP socket (a daemon
         // reached by host:port) Nagle's algorithm would hold it back for a delayed acknowledgement,
@@ -275,14 +338,15 @@ private:
             owner->setState(std::make_unique<Error>(owner));
         };
 
-        grpc::ClientContext helloCall;
-        helloCall.set_deadline(std::chrono::system_clock::now() + owner->timing.callDeadline);
+        OwnCall helloCall(*owner, owner->timing.callDeadline);
+        if (!helloCall.admitted())
+            return fail();
         tamo::HelloRequest hello;
         hello.set_client_id("hoge");
         hello.set_client_product_id("fuga");
         hello.set_client_product_version(1);
         tamo::HelloResponse welcome;
-        const auto helloStatus = stub->Hello(&helloCall, hello, &welcome);
+        const auto helloStatus = stub->Hello(&helloCall.call, hello, &welcome);
         if (!welcome.accepted())
             logger.error("Server refused connection. msg: {}", escapeForLog(welcome.reason()));
         if (!helloStatus.ok())
@@ -291,7 +355,7 @@ private:
         if (!welcome.accepted() || !helloStatus.ok())
             return fail();
 
-        const auto& initial = helloCall.GetServerInitialMetadata();
+        const auto& initial = helloCall.call.GetServerInitialMetadata();
         const auto entry = initial.find(sessionIdKey);
         if (entry == initial.end())
         {
@@ -302,13 +366,14 @@ private:
         const std::string sessionId(entry->second.data(), entry->second.size());
         logger.debug("Session craeted. {}", fingerprint(sessionId));
 
-        grpc::ClientContext ackCall;
-        ackCall.AddMetadata(sessionIdKey, sessionId);
-        ackCall.set_deadline(std::chrono::system_clock::now() + owner->timing.callDeadline);
+        OwnCall ackCall(*owner, owner->timing.callDeadline);
+        if (!ackCall.admitted())
+            return fail();
+        ackCall.call.AddMetadata(sessionIdKey, sessionId);
         tamo::HelloAckRequest ack;
         ack.set_accepted(true);
         tamo::HelloAckResponse ackResponse;
-        if (!stub->HelloAck(&ackCall, ack, &ackResponse).ok())
+        if (!stub->HelloAck(&ackCall.call, ack, &ackResponse).ok())
             return fail();
 
         auto connected = std::make_unique<Connected>(owner, fd, std::move(channel), std::move(stub));
@@ -325,21 +390,25 @@ private:
 
     bool connectInFlight = false;
     std::uint64_t attempt = 0;
+    int pendingFd = -1; // a socket waiting for its handshake on the health-check thread
 };
 
 void TamoChannelGrpcUsb::Connected::healthCheckLoop()
 {
-    grpc::ClientContext call;
-    call.AddMetadata(sessionIdKey, context->currentSessionId());
-    call.set_deadline(std::chrono::system_clock::now() + context->timing.callDeadline);
+    OwnCall check(*context, context->timing.callDeadline);
+    if (!check.admitted())
+        return;
+    check.call.AddMetadata(sessionIdKey, context->currentSessionId());
     tamo::HealthCheckRequest request;
     tamo::HealthCheckResponse response;
-    const auto status = stub->HealthCheck(&call, request, &response);
+    const auto status = stub->HealthCheck(&check.call, request, &response);
     if (status.ok())
     {
         context->retryCount = 0;
         return;
     }
+    if (context->isEnding())
+        return; // cancelled by the channel's end, which says Bye itself
     context->logger->warn("Healthcheck failed. code: {} msg: {}", static_cast<int>(status.error_code()),
                           escapeForLog(status.error_message()));
     auto* owner = context; // this state is gone once replaced
@@ -369,12 +438,52 @@ void TamoChannelGrpcUsb::Context::endAdmittedCalls()
 {
     std::unique_lock fields(fieldsMutex);
     // An answer on its way is let in; a call that hangs would keep the session's end, and with it
-    // the reconnection, waiting for its whole deadline (up to 15 seconds for a rack).
-    if (callEnded.wait_for(fields, timing.callDeadline, [&] { return admittedCalls.empty(); }))
+    // the reconnection, waiting for its whole deadline (up to 15 seconds for a rack). A channel that is
+    // ending has cancelled its calls already.
+    if (!ending && callEnded.wait_for(fields, timing.callDeadline, [&] { return admittedCalls.empty(); }))
         return;
     for (auto* call : admittedCalls)
         call->TryCancel(); // a call not started yet is cancelled as it starts
     callEnded.wait(fields, [&] { return admittedCalls.empty(); });
+}
+
+void TamoChannelGrpcUsb::Context::beginEnding()
+{
+    std::lock_guard fields(fieldsMutex);
+    ending = true;
+    // A call not started yet is cancelled as it starts.
+    for (auto* call : admittedCalls)
+        call->TryCancel();
+    for (auto* call : ownCalls)
+        call->TryCancel();
+}
+
+bool TamoChannelGrpcUsb::Context::beginOwnCall(grpc::ClientContext& call)
+{
+    std::lock_guard fields(fieldsMutex);
+    if (ending)
+        return false;
+    ownCalls.push_back(&call);
+    return true;
+}
+
+void TamoChannelGrpcUsb::Context::endOwnCall(grpc::ClientContext& call)
+{
+    std::lock_guard fields(fieldsMutex);
+    ownCalls.erase(std::remove(ownCalls.begin(), ownCalls.end(), &call), ownCalls.end());
+}
+
+TamoChannelGrpcUsb::OwnCall::OwnCall(TamoChannelGrpcUsb::Context& owner, std::chrono::milliseconds deadline)
+    : context(owner)
+{
+    call.set_deadline(std::chrono::system_clock::now() + deadline);
+    isAdmitted = context.beginOwnCall(call);
+}
+
+TamoChannelGrpcUsb::OwnCall::~OwnCall()
+{
+    if (isAdmitted)
+        context.endOwnCall(call);
 }
 
 void TamoChannelGrpcUsb::Context::setState(std::unique_ptr<IState> next)
@@ -437,12 +546,14 @@ TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId, UsbMuxHelper& usb, Timing t
         context->setState(std::make_unique<Connecting>(context.get()));
         context->state->connect();
     }
+    context->wakeHealthCheck = [this] { healthCheckThread.notify(); };
     healthCheckThread.runFunction = [this](juce::Thread& thread)
     {
         while (!thread.threadShouldExit())
         {
             healthCheckTurn();
-            // Woken early only by the stop request, so destruction need not wait out the period.
+            // Woken early by the stop request, so destruction need not wait out the period, and by a
+            // socket that arrived for its handshake.
             thread.wait(static_cast<int>(context->timing.healthCheckPeriod.count()));
         }
     };
@@ -451,6 +562,9 @@ TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId, UsbMuxHelper& usb, Timing t
 
 TamoChannelGrpcUsb::~TamoChannelGrpcUsb()
 {
+    // Cancelled first, so that neither a turn in progress nor a call admitted for the session keeps the
+    // destruction waiting for its deadline.
+    context->beginEnding();
     healthCheckThread.stopAndJoin();
     // Closed while the context is still reachable: a connection result in progress may call the
     // listener, which may call the getters.
@@ -461,6 +575,8 @@ TamoChannelGrpcUsb::~TamoChannelGrpcUsb()
 void TamoChannelGrpcUsb::healthCheckTurn()
 {
     std::lock_guard guard(context->lock->mutex);
+    if (context->lock->closed)
+        return; // the session was ended for good
     context->state->healthCheckLoop();
 }
 
@@ -512,10 +628,19 @@ std::optional<std::string> TamoChannelGrpcUsb::beginCall(grpc::ClientContext& ca
     // The same lock under which a teardown replaces the Connected state: a call admitted here is one
     // that teardown waits for, and one refused here never reaches the old session.
     std::lock_guard fields(context->fieldsMutex);
-    if (context->state == nullptr || context->state->kind != kindConnected)
+    if (context->ending || context->state == nullptr || context->state->kind != kindConnected)
         return std::nullopt;
+    // Copied before the call is listed: a call that is admitted must be told so.
+    std::optional<std::string> sessionId = context->sessionId;
     context->admittedCalls.push_back(&call);
-    return context->sessionId;
+    return sessionId;
+}
+
+void TamoChannelGrpcUsb::endSession()
+{
+    context->beginEnding();
+    // Waits for a turn in progress, which the cancellation has cut short; a connected session says Bye.
+    context->close();
 }
 
 void TamoChannelGrpcUsb::endCall(grpc::ClientContext& call)

@@ -53,6 +53,7 @@ public:
     std::weak_ptr<grpc::Channel> getChannelObject() override;
     std::optional<std::string> beginCall(grpc::ClientContext& call) override;
     void endCall(grpc::ClientContext& call) override;
+    void endSession() override;
     void setListener(Listener* listener) override;
 
 private:
@@ -61,6 +62,7 @@ private:
     class Connected;
     class Error;
     struct Context;
+    class OwnCall;
 
     void healthCheckTurn();
 

@@ -60,9 +60,18 @@ public:
         const auto sessionId = channel.beginCall(context);
         if (!sessionId)
             throw IWorkerHost::RPCError("rpc stub is not ready");
-        context.AddMetadata("session_id", *sessionId);
-        context.AddMetadata("client_id", channel.getClientId());
-        context.set_deadline(std::chrono::system_clock::now() + deadline);
+        // Admitted: from here it must end whatever happens, or the session's teardown waits for it forever.
+        try
+        {
+            context.AddMetadata("session_id", *sessionId);
+            context.AddMetadata("client_id", channel.getClientId());
+            context.set_deadline(std::chrono::system_clock::now() + deadline);
+        }
+        catch (...)
+        {
+            channel.endCall(context);
+            throw;
+        }
     }
 
     ~SessionCall() { channel.endCall(context); }
@@ -98,6 +107,11 @@ WorkerHostGrpc::~WorkerHostGrpc()
         stub.reset();
     }
     channel.reset();
+}
+
+void WorkerHostGrpc::endSession()
+{
+    channel->endSession();
 }
 
 std::string WorkerHostGrpc::getServerId()

@@ -49,6 +49,7 @@ public:
     void setRackAppearance(RackAppearance appearance) override;
     void setTrackAppearance(TrackAppearance appearance) override;
     void setMainPluginInfo(MainPluginInfo info) override;
+    void endSession() override;
 
 private:
     using Stub = kelvora::tamo::qo::Qo::Stub;

@@ -59,7 +59,9 @@ WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::share
 
 WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::shared_ptr<ErrorManager> e, Discovery& d)
     : discovery(d), stateManager(std::move(s)), errorManager(std::move(e)),
-      logger(Logger::get_or_create("WorkerHostManager"))
+      logger(Logger::get_or_create("WorkerHostManager")),
+      reactions("hostConnectionThread",
+                [this](const char* what) { logger->error("onConnectionStateChanged failed: {}", escapeForLog(what)); })
 {
     // Devices attached before this instance existed are replayed here, on the constructing thread.
     discovery.addListener(this);
@@ -71,6 +73,14 @@ WorkerHostManager::~WorkerHostManager()
     // Once these return no discovery or state-manager call is running into this object.
     discovery.removeListener(this);
     stateManager->removeListener(this);
+
+    // A reaction or an operation of the window may be in a remote call while it holds the operation
+    // lock: ending the sessions cancels it, so neither the lock nor the reaction thread keeps the host's
+    // thread waiting for a deadline. Reactions not started yet are dropped.
+    reactions.beginStop();
+    for (auto& host : snapshotHosts())
+        host->endSession();
+    reactions.stop();
 
     HostList doomed;
     {
@@ -92,17 +102,17 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
     if (id == activeWorkerHostId)
         return;
 
-    IWorkerHost* next = nullptr;
-    IWorkerHost* previous = nullptr;
-    for (auto& host : hosts)
+    std::shared_ptr<IWorkerHost> next;
+    std::shared_ptr<IWorkerHost> previous;
+    for (auto& host : snapshotHosts())
     {
         if (host->getConnectionState() != IWorkerHost::ConnectionState::Connected)
             continue;
         const auto serverId = host->getServerId();
         if (next == nullptr && serverId == id)
-            next = host.get();
+            next = host;
         if (previous == nullptr && !activeWorkerHostId.empty() && serverId == activeWorkerHostId)
-            previous = host.get();
+            previous = host;
     }
     if (next == nullptr)
         throw std::invalid_argument(notAvailableText);
@@ -119,6 +129,7 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
     // worker host's rack from now on.
     if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId != id)
         stateManager->abandonRestoredRack();
+    activatedHost = next;
     setActiveId(std::move(id));
     changed();
 }
@@ -139,7 +150,7 @@ void WorkerHostManager::insertPlugin(IWorkerHost::WorkerPluginDescriptor descrip
     OperationLock lock(*this);
     if (descriptor.serverId != activeWorkerHostId)
         throw std::invalid_argument(notActiveHostPluginText);
-    for (auto& host : hosts)
+    for (auto& host : snapshotHosts())
         if (host->getServerId() == descriptor.serverId)
         {
             host->insertPlugin(descriptor);
@@ -193,12 +204,21 @@ IWorkerHostManager::RackState WorkerHostManager::getRackState()
 
 std::vector<IWorkerHostManager::WorkerHostState> WorkerHostManager::listConnectivity()
 {
-    OperationLock lock(*this);
+    // Not the operation lock: the window asks for this on the message thread whenever a connection
+    // changes, and a reaction may hold the lock through a rack send of many seconds. The rows need only
+    // the list and the active id as they stand, and the hosts' own getters.
+    HostList listed;
+    std::string activeId;
+    {
+        std::lock_guard lock(hostsMutex);
+        listed = hosts;
+        activeId = activeWorkerHostId;
+    }
     std::vector<WorkerHostState> rows;
-    rows.reserve(hosts.size());
-    for (auto& host : hosts)
+    rows.reserve(listed.size());
+    for (auto& host : listed)
         rows.push_back({host->getServerId(), host->getServerName(), host->getConnectionState(),
-                        host->getServerId() == activeWorkerHostId, host->isConnectedOnce()});
+                        host->getServerId() == activeId, host->isConnectedOnce()});
     return rows;
 }
 
@@ -232,27 +252,28 @@ void WorkerHostManager::showMyRack(std::optional<std::string> pluginInstanceId)
 void WorkerHostManager::setRackAppearance(IWorkerHost::RackAppearance appearance)
 {
     OperationLock lock(*this);
-    for (auto& host : hosts)
+    for (auto& host : snapshotHosts())
         host->setRackAppearance(appearance);
 }
 
 void WorkerHostManager::setTrackAppearance(IWorkerHost::TrackAppearance appearance)
 {
     OperationLock lock(*this);
-    for (auto& host : hosts)
+    for (auto& host : snapshotHosts())
         host->setTrackAppearance(appearance);
 }
 
 void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> result)
 {
-    // Declared before the lock: a host that fails half-built is destroyed after the mutex is released.
+    // Declared before the lock: a host that fails half-built is destroyed after it is released.
     std::shared_ptr<IWorkerHost> host;
     try
     {
-        OperationLock lock(*this);
+        // Not the operation lock: a reaction may hold it through a rack send of many seconds, and this
+        // runs on the USB queue, which every instance's connections go through.
+        std::lock_guard lock(discoveryMutex);
         if (const auto known = hostByDevice.find(result->id); known != hostByDevice.end())
-            if (const auto existing = known->second.lock();
-                existing != nullptr && std::find(hosts.begin(), hosts.end(), existing) != hosts.end())
+            if (const auto existing = known->second.lock(); existing != nullptr && isListed(existing))
             {
                 logger->debug("Device {} is already being served; its repeated announcement is ignored.", result->id);
                 return;
@@ -281,80 +302,93 @@ void WorkerHostManager::onServerLost(std::shared_ptr<Discovery::Result> result)
 {
     // The host stays listed: its channel retries and ends in Error, or a new host replaces it. The
     // device's next announcement is a replug and gets a host of its own.
-    try
-    {
-        OperationLock lock(*this);
-        hostByDevice.erase(result->id);
-    }
-    catch (const std::exception& e)
-    {
-        logger->error("onServerLost failed: {}", e.what());
-    }
+    std::lock_guard lock(discoveryMutex);
+    hostByDevice.erase(result->id);
 }
 
 void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost::ConnectionState state)
 {
-    // Called on the channel's threads, which catch nothing.
-    try
+    std::weak_ptr<IWorkerHost> reporting;
     {
-        OperationLock lock(*this);
+        std::lock_guard lock(hostsMutex);
         const auto self = std::find_if(hosts.begin(), hosts.end(), [&](auto& h) { return h.get() == &host; });
         if (self == hosts.end())
             return; // replaced or being destroyed: no longer ours to report
+        reporting = *self;
+    }
+    reactions.post([this, reporting, state] { reactToConnectionState(reporting, state); });
+}
 
-        logger->info("onConnectionStateChanged server:{} state:{}", escapeForLog(host.getServerName()),
-                     static_cast<int>(state));
-        const auto serverId = host.getServerId();
-        if (state != IWorkerHost::ConnectionState::Connected)
-        {
-            if (serverId == activeWorkerHostId)
-                setActiveId({});
-        }
-        else
-        {
-            const auto rack = stateManager->getRackState();
+void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>& reporting,
+                                               IWorkerHost::ConnectionState state)
+{
+    // Declared before the lock: when this is the last reference, the host goes after the lock is released.
+    const auto host = reporting.lock();
+    if (host == nullptr)
+        return;
+    OperationLock lock(*this);
+    if (!isListed(host))
+        return; // replaced meanwhile
 
-            // The same worker host seen through an older device entry (a replug): replace it.
+    logger->info("onConnectionStateChanged server:{} state:{}", escapeForLog(host->getServerName()),
+                 static_cast<int>(state));
+    const auto serverId = host->getServerId();
+    if (state != IWorkerHost::ConnectionState::Connected)
+    {
+        if (serverId == activeWorkerHostId)
+            setActiveId({});
+    }
+    else if (host->getConnectionState() != IWorkerHost::ConnectionState::Connected)
+    {
+        // That session ended before its turn came; the change that ended it is queued behind this one.
+        logger->debug("The session of {} ended before it was activated.", escapeForLog(host->getServerName()));
+    }
+    else
+    {
+        const auto rack = stateManager->getRackState();
+
+        // The same worker host seen through an older device entry (a replug): replace it.
+        {
+            std::lock_guard hostsLock(hostsMutex);
             const auto older = std::find_if(hosts.begin(), hosts.end(),
-                                            [&](auto& h) { return h.get() != &host && h->getServerId() == serverId; });
+                                            [&](auto& h) { return h != host && h->getServerId() == serverId; });
             if (older != hosts.end())
             {
                 retired.push_back(*older);
-                std::lock_guard hostsLock(hostsMutex);
                 hosts.erase(older);
-            }
-
-            // A new session of the active worker host (replugged, or a restarted daemon, while the older
-            // session still looked alive) starts with nothing: it gets the whole activation again, not
-            // just the rack, whether or not the cached rack names it.
-            const bool activeAgain = !activeWorkerHostId.empty() && serverId == activeWorkerHostId;
-            if (activeAgain)
-                setActiveId({});
-            if (activeAgain || serverId == rack.serverId)
-            {
-                try
-                {
-                    setActiveWorkerHost(serverId);
-                    if (serverId == rack.serverId)
-                    {
-                        host.setRackState(toHostRack(rack));
-                        stateManager->restoredRackTaken(rack);
-                    }
-                }
-                catch (...)
-                {
-                    errorManager->addError(Error{"An unexpected error occurred", 1, juce::Uuid()});
-                }
             }
         }
 
-        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-            sendChangeMessage();
+        // A new session of the active worker host (replugged, or a restarted daemon, while the older
+        // session still looked alive) starts with nothing: it gets the whole activation again, not
+        // just the rack, whether or not the cached rack names it. A host made active on this very
+        // session while its connection waited here (a lost session clears the active id first) has it.
+        const bool activeAgain =
+            !activeWorkerHostId.empty() && serverId == activeWorkerHostId && activatedHost.lock() != host;
+        if (activeAgain)
+            setActiveId({});
+        if (activeAgain || serverId == rack.serverId)
+        {
+            try
+            {
+                setActiveWorkerHost(serverId);
+                if (serverId == rack.serverId)
+                {
+                    host->setRackState(toHostRack(rack));
+                    stateManager->restoredRackTaken(rack);
+                }
+            }
+            catch (...)
+            {
+                // A call cancelled because the plug-in is closing is no failure the user must see.
+                if (!reactions.isStopping())
+                    errorManager->addError(Error{"An unexpected error occurred", 1, juce::Uuid()});
+            }
+        }
     }
-    catch (const std::exception& e)
-    {
-        logger->error("onConnectionStateChanged failed: {}", escapeForLog(e.what()));
-    }
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        sendChangeMessage();
 }
 
 void WorkerHostManager::onWorkerPluginHostingStateChanged(IWorkerHost& host,
@@ -429,6 +463,7 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
 
 IWorkerHost& WorkerHostManager::activeHostLocked()
 {
+    std::lock_guard hostsLock(hostsMutex);
     if (!activeWorkerHostId.empty())
         for (auto& host : hosts)
             if (host->getServerId() == activeWorkerHostId)
@@ -454,6 +489,12 @@ std::shared_ptr<IWorkerHost> WorkerHostManager::activeHostUnlocked(std::string* 
                 return host;
             }
     throw NoActiveWorkerHostError();
+}
+
+bool WorkerHostManager::isListed(const std::shared_ptr<IWorkerHost>& host) const
+{
+    std::lock_guard lock(hostsMutex);
+    return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }
 
 WorkerHostManager::HostList WorkerHostManager::snapshotHosts() const

@@ -3,6 +3,7 @@
 #include "core/link/ITamoServerDiscovery.h"
 #include "core/link/IWorkerHost.h"
 #include "core/link/IWorkerHostManager.h"
+#include "core/link/SerialTaskThread.h"
 #include "core/link/StateManager.h"
 
 #include <chrono>
@@ -23,6 +24,9 @@ class TamoChannelGrpcUsb;
 // Owns a worker host per discovered device and keeps the one active worker host. Operations are
 // serialised by one recursive mutex, remote calls included; changes of the state manager are pushed
 // to the connected worker hosts, and a worker host that connects again gets back its cached rack.
+// The reaction to a connection (activation, then the rack) runs on the manager's own thread
+// "hostConnectionThread": its remote calls take up to 15 seconds, and the threads that report
+// connections are shared by every instance in the process (the USB queue) or hold the channel's lock.
 class WorkerHostManager : public IWorkerHostManager,
                           public ITamoServerDiscovery<TamoChannelGrpcUsb>::Listener,
                           public StateManager::Listener,
@@ -50,6 +54,9 @@ public:
     // Registers with the given discovery, which must outlive the manager.
     WorkerHostManager(std::shared_ptr<StateManager> stateManager, std::shared_ptr<ErrorManager> errorManager,
                       Discovery& discovery);
+    // Ends every session at once, cancelling the remote calls in flight (a rack being sent, an insertion,
+    // an audio block), so that closing the plug-in never waits for their deadlines; then destroys the
+    // worker hosts, each of which says Bye.
     ~WorkerHostManager() override;
 
     WorkerHostManager(const WorkerHostManager&) = delete;
@@ -105,14 +112,18 @@ private:
     };
 
     void onConnectionStateChanged(IWorkerHost& host, IWorkerHost::ConnectionState state) override;
+    // On hostConnectionThread, in the order the changes were reported.
+    void reactToConnectionState(const std::weak_ptr<IWorkerHost>& reporting, IWorkerHost::ConnectionState state);
     void onWorkerPluginHostingStateChanged(IWorkerHost& host,
                                            std::vector<IWorkerHost::WorkerPluginHostingState> states) override;
 
-    // With the operation lock held: the first listed host whose server id is the active id.
+    // With the operation lock held: the first listed host whose server id is the active id. Hosts leave
+    // the list only under the operation lock, so the reference holds until it is released.
     IWorkerHost& activeHostLocked();
     // Without it: the same host, kept alive for a remote call made after the lookup; also its id.
     std::shared_ptr<IWorkerHost> activeHostUnlocked(std::string* activeId = nullptr);
     HostList snapshotHosts() const;
+    bool isListed(const std::shared_ptr<IWorkerHost>& host) const;
     std::string activeIdUnlocked() const;
     void setActiveId(std::string id);
     void changed();
@@ -129,18 +140,28 @@ private:
     std::recursive_mutex mutex;
     int lockDepth = 0; // guarded by mutex
     HostList retired;  // guarded by mutex; destroyed after the outermost unlock
-    // Guarded by mutex: the host built for each device since that device was last lost. A device
-    // attached while this manager registers is both listed and announced; the second result is the
-    // same device, not a replug, and must not build a second host.
+
+    // Held through each discovery event, which never waits for the operation lock: the USB queue that
+    // delivers them is shared by every instance in the process. Guards hostByDevice: the host built for
+    // each device since that device was last lost. A device attached while this manager registers is
+    // both listed and announced; the second result is the same device, not a replug, and must not build
+    // a second host.
+    std::mutex discoveryMutex;
     std::map<std::string, std::weak_ptr<IWorkerHost>> hostByDevice;
 
-    // Guards hosts and activeWorkerHostId for the paths that run without the operation lock. Writers
-    // hold both; never held while a worker host is called.
+    // Guards hosts and activeWorkerHostId; every read and write of either takes it. A discovered host is
+    // added under it alone; hosts leave the list, and the active id changes, only with the operation
+    // lock held as well. Never held while a worker host is called.
     mutable std::mutex hostsMutex;
     HostList hosts; // discovery order
     std::string activeWorkerHostId;
+    // Guarded by mutex: the host on which the active id was last activated.
+    std::weak_ptr<IWorkerHost> activatedHost;
 
     ListenerRegistry<IWorkerHostManager::WorkerPluginHostingStateListener> hostingStateListeners;
+
+    // Stopped first in the destructor.
+    SerialTaskThread reactions;
 };
 
 } // namespace kelvora

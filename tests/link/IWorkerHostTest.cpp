@@ -38,6 +38,7 @@ public:
     void setRackAppearance(RackAppearance) override {}
     void setTrackAppearance(TrackAppearance) override {}
     void setMainPluginInfo(MainPluginInfo) override {}
+    void endSession() override {}
 };
 
 struct Call

@@ -8,6 +8,7 @@
 #include "tests/support/TestWorkerHost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <gmock/gmock.h>
@@ -1045,7 +1046,9 @@ TEST(WorkerHostGrpcUsbTest, NoCallOfASessionFollowsItsByeWhileBlocksAreInFlight)
 }
 
 // A call that the worker host holds does not hold the session's end for its own deadline: once the
-// channel's call deadline has passed it is cancelled, and Bye follows.
+// channel's call deadline has passed it is cancelled, and Bye follows. The worker host sees the held call
+// end before the Bye: looked at as the Bye arrives, with room for the host's poll but well inside the
+// Bye's own deadline, after which a client that did not cancel would shut the socket under the call.
 TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeTheBye)
 {
     TestWorkerHost server;
@@ -1053,8 +1056,17 @@ TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeThe
     UsbMuxHelper usb(usbFake.backend());
     ConnectionRecorder connection;
     server.setDelay("SetWorkerPlugins", 600s);
+    std::atomic<int> byes{0};
+    std::atomic<bool> heldCallEndedFirst{false};
+    server.setHandler("Bye",
+                      [&](const TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
+                      {
+                          if (byes++ == 0)
+                              heldCallEndedFirst = server.waitUntilEnded("SetWorkerPlugins", 500ms);
+                          return grpc::Status::OK;
+                      });
     {
-        WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 200ms}), 1h);
+        WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 1000ms}), 1h);
         host.addConnectionStateListener(&connection);
         ASSERT_TRUE(connection.waitFor(1));
         std::string failure;
@@ -1070,7 +1082,105 @@ TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeThe
         ASSERT_TRUE(server.waitForCalls("Bye", 1));
         server.clearScripts();
     }
+    EXPECT_TRUE(heldCallEndedFirst);
     EXPECT_TRUE(callsAfterTheirBye(server).empty());
+}
+
+// Closing the plug-in ends the session at once: the calls in flight are cancelled (not left to their 10-
+// and 15-s deadlines), they end before the Bye, and nothing is admitted afterwards.
+TEST(WorkerHostGrpcUsbTest, EndingTheSessionCancelsTheCallsInFlightBeforeTheBye)
+{
+    TestWorkerHost server;
+    test::FakeUsbBackend usbFake{server.port()};
+    UsbMuxHelper usb(usbFake.backend());
+    ConnectionRecorder connection;
+    server.setDelay("SetWorkerPlugins", 600s);
+    server.setDelay("InsertPlugin", 600s);
+    std::atomic<int> byes{0};
+    std::atomic<bool> heldCallsEndedFirst{false};
+    server.setHandler("Bye",
+                      [&](const TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
+                      {
+                          heldCallsEndedFirst = server.waitUntilEnded("SetWorkerPlugins", 500ms) &&
+                                                server.waitUntilEnded("InsertPlugin", 500ms);
+                          ++byes;
+                          return grpc::Status::OK;
+                      });
+    WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 1000ms}), 1h);
+    host.addConnectionStateListener(&connection);
+    ASSERT_TRUE(connection.waitFor(1));
+
+    std::string rackFailure, insertFailure;
+    std::thread rack([&] { rackFailure = rpcErrorText([&] { host.setRackState(sampleRack()); }); });
+    std::thread insert(
+        [&] {
+            insertFailure = rpcErrorText([&] { host.insertPlugin({"device", 1, 2, 3, "Fx", "Maker"}); });
+        });
+    ASSERT_TRUE(server.waitForCalls("SetWorkerPlugins", 1));
+    ASSERT_TRUE(server.waitForCalls("InsertPlugin", 1));
+
+    const auto ending = std::chrono::steady_clock::now();
+    host.endSession();
+    rack.join();
+    insert.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s) << "not the calls' own deadlines";
+
+    EXPECT_THAT(rackFailure, StartsWith("WorkerHostGrpc:299 "));
+    EXPECT_THAT(insertFailure, StartsWith("WorkerHostGrpc:107 "));
+    EXPECT_EQ(byes.load(), 1);
+    EXPECT_TRUE(heldCallsEndedFirst);
+    EXPECT_EQ(rpcErrorText([&] { host.createRack(); }), "rpc stub is not ready");
+    EXPECT_TRUE(callsAfterTheirBye(server).empty());
+    EXPECT_EQ(connection.snapshot().size(), 1u) << "no listener is told of the end";
+}
+
+// A session channel that admits every call and counts those that have not ended; its client id cannot be
+// read, as when copying it runs out of memory after the call was admitted.
+class AdmissionCountingChannel : public ITamoChannel<grpc::Channel>
+{
+public:
+    AdmissionCountingChannel(std::shared_ptr<grpc::Channel> channel, std::atomic<int>& unended)
+        : channel(std::move(channel)), admitted(unended)
+    {
+    }
+
+    int getState() override { return 0; }
+    std::string getSessionId() override { return "session"; }
+    std::string getServerId() override { return "device"; }
+    std::string getServerName() override { return "Device"; }
+    std::string getClientId() override { throw std::bad_alloc(); }
+    bool isConnectedOnce() override { return true; }
+    std::weak_ptr<grpc::Channel> getChannelObject() override { return channel; }
+    std::optional<std::string> beginCall(grpc::ClientContext&) override
+    {
+        ++admitted;
+        return getSessionId();
+    }
+    void endCall(grpc::ClientContext&) override { --admitted; }
+    void endSession() override {}
+    void setListener(Listener* listener) override
+    {
+        if (listener != nullptr)
+            listener->onConnected();
+    }
+
+private:
+    std::shared_ptr<grpc::Channel> channel;
+    std::atomic<int>& admitted;
+};
+
+// An admitted call ends even when preparing it fails, or the session's end would wait for it forever.
+TEST(WorkerHostGrpcAdmissionTest, ACallThatFailsAfterItsAdmissionStillEnds)
+{
+    TestWorkerHost server;
+    std::atomic<int> unended{0};
+    {
+        WorkerHostGrpc host(std::make_unique<AdmissionCountingChannel>(server.connectChannel(), unended), 1h);
+        EXPECT_THROW(host.createRack(), std::bad_alloc);
+    }
+    // The hosting-state poll, stopped with the host, went the same way.
+    EXPECT_EQ(unended.load(), 0);
+    EXPECT_EQ(server.callCount("CreateRack"), 0u);
 }
 
 } // namespace

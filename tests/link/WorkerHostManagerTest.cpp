@@ -708,6 +708,137 @@ TEST_F(WorkerHostManagerTest, DestroyedManagerSaysByeAndIsNeverCalledBack)
     EXPECT_EQ(listener.count.load(), 0);
 }
 
+// A device loading heavy plug-ins may take many seconds over a rack. The rack goes out from the manager's
+// own thread, so the session meanwhile stays checked, other instances connect and work, and closing the
+// plug-in cancels the send instead of waiting for its deadline.
+class SlowRackTest : public WorkerHostManagerTest
+{
+protected:
+    // The device takes the cached rack back on connection and holds its answer.
+    void connectWithHeldRack(std::chrono::milliseconds hold)
+    {
+        state->cacheRackState(rackFor("device-A", 2));
+        hostA.setDelay("SetWorkerPlugins", hold);
+        devices.attach(1, hostA.port());
+        makeManager();
+        ASSERT_TRUE(hostA.waitForCalls("SetWorkerPlugins", 1, 20s));
+    }
+
+    // Calls of the held send's session that arrived while the send was held.
+    size_t arrivedDuringTheSend(const std::string& method)
+    {
+        const auto send = *hostA.lastCall("SetWorkerPlugins");
+        const auto calls = hostA.calls(method);
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                                 [&](const auto& c) {
+                                                     return c.sessionId == send.sessionId &&
+                                                            c.arrivedAt > send.arrivedAt &&
+                                                            c.arrivedAt < send.endedAt.value();
+                                                 }));
+    }
+};
+
+TEST_F(SlowRackTest, HealthChecksGoOnWhileTheRackIsHeld)
+{
+    connectWithHeldRack(5s);
+    // The window's device list answers meanwhile, on this (the message) thread.
+    EXPECT_EQ(manager->listConnectivity(), (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
+    EXPECT_FALSE(hostA.lastCall("SetWorkerPlugins")->endedAt) << "answered while the rack was still held";
+    ASSERT_TRUE(hostA.waitUntilEnded("SetWorkerPlugins", 20s));
+
+    // A check every period (100 ms here) all through the 5-s send.
+    EXPECT_GE(arrivedDuringTheSend("HealthCheck"), 4u);
+    EXPECT_EQ(operations(hostA), activation + std::vector<std::string>{"SetWorkerPlugins"});
+    EXPECT_EQ(instanceIds(hostA.rack()), (std::vector<std::string>{"cached-0", "cached-1"}));
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-A");
+    EXPECT_TRUE(errors->getErrors().empty());
+}
+
+TEST_F(SlowRackTest, ClosingCancelsTheHeldRackBeforeTheBye)
+{
+    std::atomic<int> byes{0};
+    std::atomic<bool> rackEndedFirst{false};
+    // Looked at as the Bye arrives: the cancelled send ends on this side within the host's poll, well
+    // inside the Bye's own deadline; a send cut only by the closing socket would still be held.
+    hostA.setHandler(
+        "Bye",
+        [&](const test::TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
+        {
+            rackEndedFirst = hostA.waitUntilEnded("SetWorkerPlugins", 500ms);
+            ++byes;
+            return grpc::Status::OK;
+        });
+    connectWithHeldRack(20s);
+
+    const auto closing = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 10s) << "not the rack's own 15 s";
+
+    EXPECT_EQ(byes.load(), 1);
+    EXPECT_TRUE(rackEndedFirst);
+    EXPECT_TRUE(hostA.rack().workerplugins().empty()) << "the send was cancelled, not answered";
+    EXPECT_TRUE(errors->getErrors().empty()) << "a send cancelled by the close is no failure to show";
+}
+
+// A connection waits for its reaction behind a slow rack; the user makes that worker host active
+// meanwhile. Its reaction then finds the session activated already and does not set it up again.
+TEST_F(SlowRackTest, AHostActivatedWhileItsConnectionWaitsIsSetUpOnce)
+{
+    connectWithHeldRack(2s);
+    devices.attach(2, hostB.port());
+    ASSERT_TRUE(waitForState("device-B", State::Connected));
+
+    manager->setActiveWorkerHost("device-B"); // after the held send, which holds the operations
+
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return logged(spdlog::level::info, "onConnectionStateChanged server:iPad B state:0") >= 1; }, 20s));
+    settle();
+    EXPECT_EQ(operations(hostB), activation);
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-B");
+    EXPECT_TRUE(errors->getErrors().empty());
+}
+
+TEST_F(SlowRackTest, AnotherInstanceConnectsAndProcessesWhileTheFirstOnesRackIsHeld)
+{
+    connectWithHeldRack(600s);
+    const auto heldSession = hostA.lastCall("SetWorkerPlugins")->sessionId;
+
+    auto otherState = std::make_shared<StateManager>();
+    auto other = std::make_shared<WorkerHostManager>(otherState, std::make_shared<ErrorManager>(), *discovery);
+    // Well within the held send's 15-s deadline, after which the old way would let it through.
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            const auto rows = other->listConnectivity();
+            return rows.size() == 1 && rows[0].state == State::Connected;
+        },
+        8s));
+    // Both reactions to a connection have run: the other instance's lock is free for a short block.
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return logged(spdlog::level::info, "onConnectionStateChanged server:iPad A state:0") >= 2; }, 8s));
+    other->setActiveWorkerHost("device-A");
+    std::vector<float> left(8, 1.0f), right(8, -1.0f);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+    other->processAudio(channels, 8, 2, midi, playHead, IWorkerHost::ModulationData{std::vector<float>(32, 0.0f)});
+
+    EXPECT_EQ(left[0], test::TestWorkerHost::kProcessGain);
+    EXPECT_EQ(right[7], -test::TestWorkerHost::kProcessGain);
+    const auto otherSession = hostA.lastCall("ProcessAudio")->sessionId;
+    EXPECT_NE(otherSession, heldSession);
+    std::vector<std::string> otherOperations;
+    for (const auto& call : hostA.calls())
+        if (call.sessionId == otherSession && call.path.rfind("/kelvora.tamo.qo.Qo/", 0) == 0 &&
+            call.method != "GetWorkerPluginHostingState")
+            otherOperations.push_back(call.method);
+    EXPECT_EQ(otherOperations, activation + std::vector<std::string>{"ProcessAudio"}) << "activated once";
+    EXPECT_FALSE(hostA.lastCall("SetWorkerPlugins")->endedAt) << "the first instance's rack is still held";
+    other.reset();
+    manager.reset();
+    EXPECT_TRUE(hostA.waitUntilEnded("SetWorkerPlugins", 10s));
+}
+
 } // namespace
 } // namespace kelvora
 

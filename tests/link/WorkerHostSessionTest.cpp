@@ -327,6 +327,7 @@ private:
 
 // A host whose channel connected before the manager listened to it is still acted on: listed as
 // connected, made active and given its rack, and an older host of the same worker host is removed.
+// The manager reacts to a connection on its own thread, so each step waits for its reaction to end.
 TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndReplacesTheOlderOne)
 {
     test::TestWorkerHost host(insistingWorker());
@@ -340,6 +341,9 @@ TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndRepla
     ASSERT_TRUE(discovery.prepare(host.port())->connectBeforeListener());
     discovery.announce("1");
     const auto first = host.lastSessionId();
+    const auto setUp = [&](const std::string& session)
+    { return test::pumpUntil([&] { return setUpCalls(host, session) == activationThenRack; }, 20s); };
+    ASSERT_TRUE(setUp(first));
     EXPECT_EQ(manager->listConnectivity(), (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
     EXPECT_EQ(manager->getActiveWorkerHost(), "device-A");
     EXPECT_EQ(setUpCalls(host, first), activationThenRack);
@@ -351,6 +355,8 @@ TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndRepla
     discovery.announce("1");
     const auto second = host.lastSessionId();
     ASSERT_NE(second, first);
+    ASSERT_TRUE(setUp(second));
+    ASSERT_TRUE(test::pumpUntil([&] { return manager->listConnectivity().size() == 1; }, 20s));
     EXPECT_EQ(manager->listConnectivity(), (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
     EXPECT_EQ(setUpCalls(host, second), activationThenRack);
     EXPECT_EQ(servingSession(*manager, host), second);
@@ -364,6 +370,8 @@ TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndRepla
     EXPECT_EQ(manager->listConnectivity().size(), 2u) << "listed before it connects";
     ASSERT_TRUE(later->connect());
     const auto third = host.lastSessionId();
+    ASSERT_TRUE(setUp(third));
+    ASSERT_TRUE(test::pumpUntil([&] { return manager->listConnectivity().size() == 1; }, 20s));
     EXPECT_EQ(manager->listConnectivity(), (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
     EXPECT_EQ(setUpCalls(host, third), activationThenRack);
 

@@ -196,6 +196,12 @@ std::optional<std::string> DirectTamoChannel::beginCall(grpc::ClientContext&)
 
 void DirectTamoChannel::endCall(grpc::ClientContext&) {}
 
+void DirectTamoChannel::endSession()
+{
+    std::lock_guard lock(mutex);
+    state = 2;
+}
+
 void DirectTamoChannel::setListener(Listener* newListener)
 {
     std::lock_guard lock(listenerMutex);

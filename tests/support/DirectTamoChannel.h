@@ -44,6 +44,8 @@ public:
     // Admits calls while connected; it sends no Bye, so it has nothing to hold back.
     std::optional<std::string> beginCall(grpc::ClientContext& call) override;
     void endCall(grpc::ClientContext& call) override;
+    // Admits nothing more; its calls are not tracked, so none is cancelled.
+    void endSession() override;
     void setListener(Listener* listener) override;
 
 private:

@@ -163,6 +163,7 @@ struct TestWorkerHost::Impl
     bool stopping = false;
     std::map<std::string, Script> scripts;
     std::vector<Call> calls;
+    std::uint64_t callCounter = 0;
     std::function<void(const Call&)> observer;
 
     std::optional<std::string> refuseReason;
@@ -209,6 +210,7 @@ struct TestWorkerHost::Impl
         std::function<void(const Call&)> observe;
         {
             std::lock_guard lock(mutex);
+            call.serial = ++callCounter;
             calls.push_back(call);
             observe = observer;
         }
@@ -255,6 +257,25 @@ struct TestWorkerHost::Impl
                         Message& response, bool needsSession, Default&& fallback)
     {
         const Call call = record(context, service, method, request);
+        // Told however the handling ends.
+        struct EndMark
+        {
+            Impl& impl;
+            std::uint64_t serial;
+            ~EndMark()
+            {
+                {
+                    std::lock_guard lock(impl.mutex);
+                    for (auto it = impl.calls.rbegin(); it != impl.calls.rend(); ++it)
+                        if (it->serial == serial)
+                        {
+                            it->endedAt = std::chrono::steady_clock::now();
+                            break;
+                        }
+                }
+                impl.changed.notify_all();
+            }
+        } endMark{*this, call.serial};
         Script script;
         {
             std::lock_guard lock(mutex);
@@ -873,6 +894,19 @@ bool TestWorkerHost::waitForCalls(const std::string& method, std::size_t count, 
                                       return std::size_t(std::count_if(impl->calls.begin(), impl->calls.end(),
                                                                        [&](const Call& call)
                                                                        { return call.method == method; })) >= count;
+                                  });
+}
+
+bool TestWorkerHost::waitUntilEnded(const std::string& method, std::chrono::milliseconds timeout) const
+{
+    requireMethod(method);
+    std::unique_lock lock(impl->mutex);
+    return impl->changed.wait_for(lock, timeout,
+                                  [&]
+                                  {
+                                      return std::all_of(impl->calls.begin(), impl->calls.end(),
+                                                         [&](const Call& c)
+                                                         { return c.method != method || c.endedAt.has_value(); });
                                   });
 }
 

@@ -92,7 +92,11 @@ public:
         std::optional<std::chrono::system_clock::time_point> deadline;
         std::chrono::milliseconds deadlineRemaining{std::chrono::milliseconds::max()};
         std::chrono::steady_clock::time_point arrivedAt;
-        std::string request; // the serialised request
+        // When its handling ended (answered, refused, or given up because the client cancelled); absent
+        // while it is still being handled.
+        std::optional<std::chrono::steady_clock::time_point> endedAt;
+        std::string request;      // the serialised request
+        std::uint64_t serial = 0; // order of arrival over the host's life
 
         template <class Message> Message requestAs() const
         {
@@ -164,6 +168,8 @@ public:
     bool waitForCalls(const std::string& method, std::size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clearCalls();
+    // True once every call of the method that has arrived has also ended.
+    bool waitUntilEnded(const std::string& method, std::chrono::milliseconds timeout) const;
     // Called on the serving thread for every call as it arrives (after recording, outside the host's lock).
     void setCallObserver(std::function<void(const Call&)> observer);
 
