@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -723,42 +724,47 @@ TEST(AlertLayerTest, OkReadsAtLeastFourAndAHalfToOneAndReturnPressesIt)
     settle();
 }
 
-TEST(SelectDevicePageTest, CheckMarksStayInOneColumnWhateverTheStateTexts)
+TEST(SelectDevicePageTest, CheckMarksStayPutWhateverTheStatesAndKeepTheSpacingFromEveryStateText)
 {
     using State = SelectDevicePageViewModel::ConnectivityState;
-    const float reconnecting = textWidth(kitFont(TextStyle::caption), "Reconnecting") + 4;
-    ASSERT_GT(reconnecting, static_cast<float>(DeviceListRow::stateWidth)) << "the case below needs a wider text";
-    struct Case
+    const auto caption = kitFont(TextStyle::caption);
+    ASSERT_GT(textWidth(caption, "Reconnecting"), static_cast<float>(DeviceListRow::stateWidth) - 4)
+        << "the cases below need a state text as wide as the frame";
+    // Pages whose rows show different sets of states, one of them without the widest text.
+    const std::vector<std::vector<State>> pages{{State::AVAILABLE, State::TEMPORARY_UNAVAILABLE, State::ERROR},
+                                                {State::AVAILABLE, State::ERROR, State::AVAILABLE},
+                                                {State::TEMPORARY_UNAVAILABLE},
+                                                {State::ERROR}};
+    std::optional<juce::Rectangle<int>> firstCheck;
+    for (const auto& states : pages)
     {
-        const char* name;
-        std::vector<State> states;
-        float column;
-    };
-    const Case cases[] = {
-        {"one row reconnecting", {State::AVAILABLE, State::TEMPORARY_UNAVAILABLE, State::ERROR}, reconnecting},
-        {"only short texts",
-         {State::AVAILABLE, State::ERROR, State::AVAILABLE},
-         static_cast<float>(DeviceListRow::stateWidth)}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
         Window w;
         std::vector<SelectDevicePageViewModel::ListRow> rows;
-        for (std::size_t i = 0; i < c.states.size(); ++i)
-            rows.push_back({"ID" + std::to_string(i), "iPad " + std::to_string(i), c.states[i], i == 0});
+        for (std::size_t i = 0; i < states.size(); ++i)
+            rows.push_back({"ID" + std::to_string(i), "iPad " + std::to_string(i), states[i], i == 0});
         w.devices->rows = rows;
         auto made = std::make_unique<SelectDevicePage>(w.devices, w.context.navigator);
         auto* page = made.get();
         Stage stage(Scheme::light, std::move(made), false);
         stage.setBounds(0, 0, 620, 360);
         ASSERT_EQ(page->rowCount(), static_cast<int>(rows.size()));
-        const auto checkIn = [&](int i)
-        { return stage.getLocalArea(&page->row(i), page->row(i).checkBounds().getSmallestIntegerContainer()); };
         for (int i = 0; i < page->rowCount(); ++i)
         {
-            EXPECT_FLOAT_EQ(page->row(i).stateColumn(), c.column) << "row " << i;
-            EXPECT_EQ(checkIn(i).getX(), checkIn(0).getX()) << "row " << i;
-            EXPECT_EQ(checkIn(i).getWidth(), checkIn(0).getWidth()) << "row " << i;
+            auto& row = page->row(i);
+            SCOPED_TRACE(DeviceListRow::stateText(row.viewModel.state));
+            const auto check = stage.getLocalArea(&row, row.checkBounds().getSmallestIntegerContainer());
+            if (!firstCheck)
+                firstCheck = check;
+            EXPECT_EQ(check.getX(), firstCheck->getX()) << "row " << i << " of " << states.size();
+            EXPECT_EQ(check.getWidth(), firstCheck->getWidth()) << "row " << i << " of " << states.size();
+
+            // The text, centred in its frame, is whole and keeps at least the stack's spacing from the mark.
+            const auto frame = row.stateBounds();
+            const float text = textWidth(caption, DeviceListRow::stateText(row.viewModel.state));
+            EXPECT_GE(frame.getWidth(), static_cast<float>(DeviceListRow::stateWidth));
+            EXPECT_GE(frame.getWidth(), text);
+            EXPECT_GE(frame.getCentreX() - text / 2 - row.checkBounds().getRight(), 8.0f);
+            EXPECT_LE(frame.getRight(), static_cast<float>(row.getWidth()));
         }
     }
 }
