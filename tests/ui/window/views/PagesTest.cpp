@@ -769,5 +769,71 @@ TEST(SelectDevicePageTest, CheckMarksStayPutWhateverTheStatesAndKeepTheSpacingFr
     }
 }
 
+TEST(SheetOverlayTest, TheCardCastsOneSoftShadowAllRoundDeeperBelow)
+{
+    // On a clear stage, everything the overlay draws is black: its alpha is how dark it is.
+    auto content = std::make_unique<juce::Component>();
+    content->setSize(200, 120);
+    Stage stage(Scheme::light, std::make_unique<SheetOverlay>(std::move(content), SheetOverlay::natural()), false);
+    stage.setBounds(0, 0, 400, 300);
+    const auto pixels = stage.createComponentSnapshot(stage.getLocalBounds(), true, 1.0f);
+    const auto card = juce::Rectangle<int>(200, 120).withCentre(stage.getLocalBounds().getCentre());
+    const auto dark = [&](int x, int y) { return static_cast<int>(pixels.getPixelAt(x, y).getAlpha()); };
+    const int dim = juce::roundToInt(SheetOverlay::dimOpacity * 255.0f);
+    EXPECT_NEAR(dark(20, 20), dim, 2) << "the dimmed layer alone, far from the card";
+
+    // Outward from the middle of each side: darker than the dim layer next to the card, and fading step by step
+    // (a blur, not a hard edge).
+    struct Side
+    {
+        const char* name;
+        juce::Point<int> edge, outward;
+    };
+    const Side sides[] = {{"top", {card.getCentreX(), card.getY() - 1}, {0, -1}},
+                          {"bottom", {card.getCentreX(), card.getBottom()}, {0, 1}},
+                          {"left", {card.getX() - 1, card.getCentreY()}, {-1, 0}},
+                          {"right", {card.getRight(), card.getCentreY()}, {1, 0}}};
+    for (const auto& side : sides)
+    {
+        SCOPED_TRACE(side.name);
+        const auto at = [&](int step) { return side.edge + side.outward * step; };
+        EXPECT_GT(dark(at(0).x, at(0).y), dim + 8);
+        EXPECT_GT(dark(at(0).x, at(0).y), dark(at(3).x, at(3).y));
+        EXPECT_GT(dark(at(3).x, at(3).y), dark(at(6).x, at(6).y));
+        EXPECT_GE(dark(at(6).x, at(6).y), dim);
+    }
+    EXPECT_GT(dark(card.getCentreX(), card.getBottom() + 2), dark(card.getCentreX(), card.getY() - 3));
+}
+
+TEST(SheetOverlayTest, WhatTheCardHoldsShowsOnlyInsideItsRoundedCorners)
+{
+    const std::vector<PluginListItem> plugins{{"Reverb", 1, 2, 3, "Acme", "server-1", "1-2-3"}};
+    for (auto scheme : {Scheme::light, Scheme::dark})
+    {
+        SCOPED_TRACE(scheme == Scheme::dark ? "dark" : "light");
+        // The same card holding the plug-in selector (white at 0.3 all over it), and holding nothing.
+        const auto render = [&](std::unique_ptr<juce::Component> content)
+        {
+            content->setSize(300, 200);
+            Stage stage(scheme, std::make_unique<SheetOverlay>(std::move(content), SheetOverlay::natural()));
+            stage.setBounds(0, 0, 500, 360);
+            return stage.createComponentSnapshot(stage.getLocalBounds(), true, 1.0f);
+        };
+        const auto selector = render(std::make_unique<PluginSelector>(
+            plugins, [] {}, [](const PluginListItem&) {}));
+        const auto empty = render(std::make_unique<juce::Component>());
+        const auto card = juce::Rectangle<int>(300, 200).withCentre({250, 180});
+
+        std::vector<kelvora::test::PixelAt> corners;
+        const int x0 = card.getX(), y0 = card.getY(), x1 = card.getRight() - 1, y1 = card.getBottom() - 1;
+        for (auto [x, y] : {std::pair{x0, y0}, std::pair{x0 + 1, y0 + 1}, std::pair{x1, y0}, std::pair{x1 - 1, y0 + 1},
+                            std::pair{x0, y1}, std::pair{x0 + 1, y1 - 1}, std::pair{x1, y1}, std::pair{x1 - 1, y1 - 1}})
+            corners.push_back({x, y, empty.getPixelAt(x, y)});
+        EXPECT_TRUE(kelvora::test::pixelsMatch(selector, corners));
+        // Inside the rounding, in the bar's padding, the white layer shows.
+        EXPECT_NE(selector.getPixelAt(x0 + 10, y0 + 5), empty.getPixelAt(x0 + 10, y0 + 5));
+    }
+}
+
 } // namespace
 } // namespace kelvora::ui
