@@ -835,5 +835,53 @@ TEST(SheetOverlayTest, WhatTheCardHoldsShowsOnlyInsideItsRoundedCorners)
     }
 }
 
+TEST(FieldsTest, TheCaretKeepsClearOfTheFocusOutlineAndTheEditedNameStaysInLineWithItsLabel)
+{
+    Window w;
+    // The rack's name, being edited.
+    auto model =
+        std::make_shared<RackSettings::ViewModel>(RackSettings::ViewModel::Rack{"Drum Bus", Color::fromHex("2E86DE")});
+    auto made = std::make_unique<RackSettings::View>(w.context.viewEventBus, model, [] {});
+    auto* sheet = made.get();
+    const auto size = sheet->getBounds().getBottomRight();
+    Stage stage(Scheme::light, std::move(made), false);
+    stage.setBounds(0, 0, size.x, size.y);
+    auto& name = sheet->nameField();
+    const auto shownName = stage.getLocalArea(&name, name.textBounds()).toFloat();
+    clickOn(stage, name.clickArea());
+    ASSERT_TRUE(name.isTextEditMode());
+
+    // A number preference.
+    w.preferences->items = std::vector<std::shared_ptr<const UserPreferenceEditor::PreferenceItem>>{
+        std::make_shared<UserPreferenceEditor::PreferenceItem>("bufferSizeMultiplier", "Buffer Size Multiplier",
+                                                               "How many blocks.", Value::intValue(4))};
+    PreferenceEditorStage preferences(w);
+    ASSERT_EQ(preferences.editor->rowCount(), 1);
+
+    for (auto* field : {&name.field(), preferences.editor->row(0).integerEditor()})
+    {
+        ASSERT_NE(field, nullptr);
+        SCOPED_TRACE(field->getText());
+        // After the text, which lies at the field's trailing edge: inside the margin, off the outline.
+        field->moveCaretToEnd();
+        const auto caret = field->getCaretRectangle();
+        EXPECT_LE(caret.getRight(), field->getWidth() - fieldMargin);
+        EXPECT_GE(caret.getY(), 2);
+        EXPECT_LE(caret.getBottom(), field->getHeight() - 2);
+        // The text's line is centred in the box.
+        const auto line = field->getTextBounds({0, field->getTotalNumChars()}).getBounds().toFloat();
+        EXPECT_NEAR(line.getCentreY(), static_cast<float>(field->getHeight()) / 2, 0.5f);
+    }
+
+    // The name being edited stays on the line of its label, where it was shown.
+    const auto label = stage.getLocalArea(&sheet->nameLabelView(), sheet->nameLabelView().getLocalBounds()).toFloat();
+    const auto edited =
+        stage.getLocalArea(&name.field(), name.field().getTextBounds({0, name.field().getTotalNumChars()}).getBounds())
+            .toFloat();
+    EXPECT_NEAR(edited.getCentreY(), label.getCentreY(), 0.5f);
+    EXPECT_NEAR(shownName.getCentreY(), label.getCentreY(), 0.5f);
+    settle();
+}
+
 } // namespace
 } // namespace kelvora::ui
