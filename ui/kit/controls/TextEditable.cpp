@@ -5,12 +5,22 @@
 namespace kelvora::ui
 {
 
+void setFieldMargins(juce::TextEditor& field)
+{
+    // The left side is the border and the indent; the right side is the border alone, since the caret at the
+    // text's end fills the editor's own two points of space there.
+    constexpr int border = 1;
+    field.setIndents(fieldMargin - border, 0);
+    field.setBorder(juce::BorderSize<int>(border, border, border, fieldMargin));
+}
+
 TextEditable::TextEditable(const juce::String& initial, float space, bool wantsNumberPad, CommitFunction onCommit)
     : value(initial), padding(space), numberPadRequested(wantsNumberPad), onCommitValue(std::move(onCommit))
 {
     editor.setMultiLine(false);
     editor.setJustification(juce::Justification::centredRight);
     editor.setFont(kitFont(TextStyle::body));
+    setFieldMargins(editor);
     editor.onReturnKey = [this] { commit(); };
     addChildComponent(editor);
 

@@ -9,6 +9,13 @@
 namespace kelvora::ui
 {
 
+// The inner margin of a one-line field: its text and caret keep this many points from either side of the
+// box, so that they stay clear of the outline, which is two points thick while the field has the focus.
+inline constexpr int fieldMargin = 6;
+// Gives a one-line field that margin at both sides, and centres its text in the box's height (JUCE's
+// default indent puts it lower).
+void setFieldMargins(juce::TextEditor& field);
+
 // A text that becomes a one-line field on a single click. Return hands the typed text to
 // `onCommitValue` exactly as typed (empty or unchanged included) and shows the text again; a new
 // value from the owner while editing closes the field without a report. Losing the focus and

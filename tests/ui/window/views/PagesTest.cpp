@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -723,44 +724,163 @@ TEST(AlertLayerTest, OkReadsAtLeastFourAndAHalfToOneAndReturnPressesIt)
     settle();
 }
 
-TEST(SelectDevicePageTest, CheckMarksStayInOneColumnWhateverTheStateTexts)
+TEST(SelectDevicePageTest, CheckMarksStayPutWhateverTheStatesAndKeepTheSpacingFromEveryStateText)
 {
     using State = SelectDevicePageViewModel::ConnectivityState;
-    const float reconnecting = textWidth(kitFont(TextStyle::caption), "Reconnecting") + 4;
-    ASSERT_GT(reconnecting, static_cast<float>(DeviceListRow::stateWidth)) << "the case below needs a wider text";
-    struct Case
+    const auto caption = kitFont(TextStyle::caption);
+    ASSERT_GT(textWidth(caption, "Reconnecting"), static_cast<float>(DeviceListRow::stateWidth) - 4)
+        << "the cases below need a state text as wide as the frame";
+    // Pages whose rows show different sets of states, one of them without the widest text.
+    const std::vector<std::vector<State>> pages{{State::AVAILABLE, State::TEMPORARY_UNAVAILABLE, State::ERROR},
+                                                {State::AVAILABLE, State::ERROR, State::AVAILABLE},
+                                                {State::TEMPORARY_UNAVAILABLE},
+                                                {State::ERROR}};
+    std::optional<juce::Rectangle<int>> firstCheck;
+    for (const auto& states : pages)
     {
-        const char* name;
-        std::vector<State> states;
-        float column;
-    };
-    const Case cases[] = {
-        {"one row reconnecting", {State::AVAILABLE, State::TEMPORARY_UNAVAILABLE, State::ERROR}, reconnecting},
-        {"only short texts",
-         {State::AVAILABLE, State::ERROR, State::AVAILABLE},
-         static_cast<float>(DeviceListRow::stateWidth)}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
         Window w;
         std::vector<SelectDevicePageViewModel::ListRow> rows;
-        for (std::size_t i = 0; i < c.states.size(); ++i)
-            rows.push_back({"ID" + std::to_string(i), "iPad " + std::to_string(i), c.states[i], i == 0});
+        for (std::size_t i = 0; i < states.size(); ++i)
+            rows.push_back({"ID" + std::to_string(i), "iPad " + std::to_string(i), states[i], i == 0});
         w.devices->rows = rows;
         auto made = std::make_unique<SelectDevicePage>(w.devices, w.context.navigator);
         auto* page = made.get();
         Stage stage(Scheme::light, std::move(made), false);
         stage.setBounds(0, 0, 620, 360);
         ASSERT_EQ(page->rowCount(), static_cast<int>(rows.size()));
-        const auto checkIn = [&](int i)
-        { return stage.getLocalArea(&page->row(i), page->row(i).checkBounds().getSmallestIntegerContainer()); };
         for (int i = 0; i < page->rowCount(); ++i)
         {
-            EXPECT_FLOAT_EQ(page->row(i).stateColumn(), c.column) << "row " << i;
-            EXPECT_EQ(checkIn(i).getX(), checkIn(0).getX()) << "row " << i;
-            EXPECT_EQ(checkIn(i).getWidth(), checkIn(0).getWidth()) << "row " << i;
+            auto& row = page->row(i);
+            SCOPED_TRACE(DeviceListRow::stateText(row.viewModel.state));
+            const auto check = stage.getLocalArea(&row, row.checkBounds().getSmallestIntegerContainer());
+            if (!firstCheck)
+                firstCheck = check;
+            EXPECT_EQ(check.getX(), firstCheck->getX()) << "row " << i << " of " << states.size();
+            EXPECT_EQ(check.getWidth(), firstCheck->getWidth()) << "row " << i << " of " << states.size();
+
+            // The text, centred in its frame, is whole and keeps at least the stack's spacing from the mark.
+            const auto frame = row.stateBounds();
+            const float text = textWidth(caption, DeviceListRow::stateText(row.viewModel.state));
+            EXPECT_GE(frame.getWidth(), static_cast<float>(DeviceListRow::stateWidth));
+            EXPECT_GE(frame.getWidth(), text);
+            EXPECT_GE(frame.getCentreX() - text / 2 - row.checkBounds().getRight(), 8.0f);
+            EXPECT_LE(frame.getRight(), static_cast<float>(row.getWidth()));
         }
     }
+}
+
+TEST(SheetOverlayTest, TheCardCastsOneSoftShadowAllRoundDeeperBelow)
+{
+    // On a clear stage, everything the overlay draws is black: its alpha is how dark it is.
+    auto content = std::make_unique<juce::Component>();
+    content->setSize(200, 120);
+    Stage stage(Scheme::light, std::make_unique<SheetOverlay>(std::move(content), SheetOverlay::natural()), false);
+    stage.setBounds(0, 0, 400, 300);
+    const auto pixels = stage.createComponentSnapshot(stage.getLocalBounds(), true, 1.0f);
+    const auto card = juce::Rectangle<int>(200, 120).withCentre(stage.getLocalBounds().getCentre());
+    const auto dark = [&](int x, int y) { return static_cast<int>(pixels.getPixelAt(x, y).getAlpha()); };
+    const int dim = juce::roundToInt(SheetOverlay::dimOpacity * 255.0f);
+    EXPECT_NEAR(dark(20, 20), dim, 2) << "the dimmed layer alone, far from the card";
+
+    // Outward from the middle of each side: darker than the dim layer next to the card, and fading step by step
+    // (a blur, not a hard edge).
+    struct Side
+    {
+        const char* name;
+        juce::Point<int> edge, outward;
+    };
+    const Side sides[] = {{"top", {card.getCentreX(), card.getY() - 1}, {0, -1}},
+                          {"bottom", {card.getCentreX(), card.getBottom()}, {0, 1}},
+                          {"left", {card.getX() - 1, card.getCentreY()}, {-1, 0}},
+                          {"right", {card.getRight(), card.getCentreY()}, {1, 0}}};
+    for (const auto& side : sides)
+    {
+        SCOPED_TRACE(side.name);
+        const auto at = [&](int step) { return side.edge + side.outward * step; };
+        EXPECT_GT(dark(at(0).x, at(0).y), dim + 8);
+        EXPECT_GT(dark(at(0).x, at(0).y), dark(at(3).x, at(3).y));
+        EXPECT_GT(dark(at(3).x, at(3).y), dark(at(6).x, at(6).y));
+        EXPECT_GE(dark(at(6).x, at(6).y), dim);
+    }
+    EXPECT_GT(dark(card.getCentreX(), card.getBottom() + 2), dark(card.getCentreX(), card.getY() - 3));
+}
+
+TEST(SheetOverlayTest, WhatTheCardHoldsShowsOnlyInsideItsRoundedCorners)
+{
+    const std::vector<PluginListItem> plugins{{"Reverb", 1, 2, 3, "Acme", "server-1", "1-2-3"}};
+    for (auto scheme : {Scheme::light, Scheme::dark})
+    {
+        SCOPED_TRACE(scheme == Scheme::dark ? "dark" : "light");
+        // The same card holding the plug-in selector (white at 0.3 all over it), and holding nothing.
+        const auto render = [&](std::unique_ptr<juce::Component> content)
+        {
+            content->setSize(300, 200);
+            Stage stage(scheme, std::make_unique<SheetOverlay>(std::move(content), SheetOverlay::natural()));
+            stage.setBounds(0, 0, 500, 360);
+            return stage.createComponentSnapshot(stage.getLocalBounds(), true, 1.0f);
+        };
+        const auto selector = render(std::make_unique<PluginSelector>(
+            plugins, [] {}, [](const PluginListItem&) {}));
+        const auto empty = render(std::make_unique<juce::Component>());
+        const auto card = juce::Rectangle<int>(300, 200).withCentre({250, 180});
+
+        std::vector<kelvora::test::PixelAt> corners;
+        const int x0 = card.getX(), y0 = card.getY(), x1 = card.getRight() - 1, y1 = card.getBottom() - 1;
+        for (auto [x, y] : {std::pair{x0, y0}, std::pair{x0 + 1, y0 + 1}, std::pair{x1, y0}, std::pair{x1 - 1, y0 + 1},
+                            std::pair{x0, y1}, std::pair{x0 + 1, y1 - 1}, std::pair{x1, y1}, std::pair{x1 - 1, y1 - 1}})
+            corners.push_back({x, y, empty.getPixelAt(x, y)});
+        EXPECT_TRUE(kelvora::test::pixelsMatch(selector, corners));
+        // Inside the rounding, in the bar's padding, the white layer shows.
+        EXPECT_NE(selector.getPixelAt(x0 + 10, y0 + 5), empty.getPixelAt(x0 + 10, y0 + 5));
+    }
+}
+
+TEST(FieldsTest, TheCaretKeepsClearOfTheFocusOutlineAndTheEditedNameStaysInLineWithItsLabel)
+{
+    Window w;
+    // The rack's name, being edited.
+    auto model =
+        std::make_shared<RackSettings::ViewModel>(RackSettings::ViewModel::Rack{"Drum Bus", Color::fromHex("2E86DE")});
+    auto made = std::make_unique<RackSettings::View>(w.context.viewEventBus, model, [] {});
+    auto* sheet = made.get();
+    const auto size = sheet->getBounds().getBottomRight();
+    Stage stage(Scheme::light, std::move(made), false);
+    stage.setBounds(0, 0, size.x, size.y);
+    auto& name = sheet->nameField();
+    const auto shownName = stage.getLocalArea(&name, name.textBounds()).toFloat();
+    clickOn(stage, name.clickArea());
+    ASSERT_TRUE(name.isTextEditMode());
+
+    // A number preference.
+    w.preferences->items = std::vector<std::shared_ptr<const UserPreferenceEditor::PreferenceItem>>{
+        std::make_shared<UserPreferenceEditor::PreferenceItem>("bufferSizeMultiplier", "Buffer Size Multiplier",
+                                                               "How many blocks.", Value::intValue(4))};
+    PreferenceEditorStage preferences(w);
+    ASSERT_EQ(preferences.editor->rowCount(), 1);
+
+    for (auto* field : {&name.field(), preferences.editor->row(0).integerEditor()})
+    {
+        ASSERT_NE(field, nullptr);
+        SCOPED_TRACE(field->getText());
+        // After the text, which lies at the field's trailing edge: inside the margin, off the outline.
+        field->moveCaretToEnd();
+        const auto caret = field->getCaretRectangle();
+        EXPECT_LE(caret.getRight(), field->getWidth() - fieldMargin);
+        EXPECT_GE(caret.getY(), 2);
+        EXPECT_LE(caret.getBottom(), field->getHeight() - 2);
+        // The text's line is centred in the box.
+        const auto line = field->getTextBounds({0, field->getTotalNumChars()}).getBounds().toFloat();
+        EXPECT_NEAR(line.getCentreY(), static_cast<float>(field->getHeight()) / 2, 0.5f);
+    }
+
+    // The name being edited stays on the line of its label, where it was shown.
+    const auto label = stage.getLocalArea(&sheet->nameLabelView(), sheet->nameLabelView().getLocalBounds()).toFloat();
+    const auto edited =
+        stage.getLocalArea(&name.field(), name.field().getTextBounds({0, name.field().getTotalNumChars()}).getBounds())
+            .toFloat();
+    EXPECT_NEAR(edited.getCentreY(), label.getCentreY(), 0.5f);
+    EXPECT_NEAR(shownName.getCentreY(), label.getCentreY(), 0.5f);
+    settle();
 }
 
 } // namespace

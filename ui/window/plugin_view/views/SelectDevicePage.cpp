@@ -31,24 +31,18 @@ std::string shortId(const std::string& id)
     return {};
 }
 
-DeviceListRow::DeviceListRow(SelectDevicePageViewModel::ListRow row)
-    : viewModel(std::move(row)), stateColumnWidthInList(stateColumnWidth({viewModel}))
+DeviceListRow::DeviceListRow(SelectDevicePageViewModel::ListRow row) : viewModel(std::move(row))
 {
     setInterceptsMouseClicks(false, false);
 }
 
-float DeviceListRow::stateColumnWidth(const std::vector<SelectDevicePageViewModel::ListRow>& rows)
+float DeviceListRow::stateColumnWidth()
 {
+    using State = SelectDevicePageViewModel::ConnectivityState;
     float width = static_cast<float>(stateWidth);
-    for (const auto& row : rows)
-        width = std::max(width, textWidth(kitFont(TextStyle::caption), stateText(row.state)) + 4);
+    for (auto state : {State::AVAILABLE, State::TEMPORARY_UNAVAILABLE, State::ERROR})
+        width = std::max(width, textWidth(kitFont(TextStyle::caption), stateText(state)) + 4);
     return width;
-}
-
-void DeviceListRow::setStateColumnWidth(float width)
-{
-    stateColumnWidthInList = width;
-    repaint();
 }
 
 const char* DeviceListRow::stateText(SelectDevicePageViewModel::ConnectivityState state)
@@ -75,10 +69,16 @@ float DeviceListRow::checkOpacity() const
     return viewModel.isActive ? 1.0f : 0.4f;
 }
 
+juce::Rectangle<float> DeviceListRow::stateBounds() const
+{
+    return getLocalBounds().toFloat().removeFromRight(stateColumnWidth());
+}
+
 juce::Rectangle<float> DeviceListRow::checkBounds() const
 {
+    // The stack's spacing lies between the check mark and the state's frame.
     auto area = getLocalBounds().toFloat();
-    area.removeFromRight(stateColumnWidthInList);
+    area.removeFromRight(stateColumnWidth() + defaultPadding);
     return area.removeFromRight(imageSide).withSizeKeepingCentre(imageSide, imageSide);
 }
 
@@ -97,8 +97,8 @@ void DeviceListRow::paint(juce::Graphics& g)
     const auto body = kitFont(TextStyle::body);
     const auto caption = kitFont(TextStyle::caption);
     const auto state = juce::String(stateText(viewModel.state));
-    const float stateFrame = stateColumnWidthInList;
-    auto right = area.removeFromRight(stateFrame + imageSide + defaultPadding);
+    // The flexible space's spacing, the check mark, the spacing and the state's frame.
+    area.removeFromRight(defaultPadding + imageSide + defaultPadding + stateColumnWidth());
     const auto label = juce::String::fromUTF8(viewModel.label.c_str());
     const auto shortText = juce::String::fromUTF8(shortId(viewModel.id).c_str());
     const float shortWidth = std::min(area.getWidth() / 3, textWidth(caption, shortText) + 2);
@@ -111,11 +111,10 @@ void DeviceListRow::paint(juce::Graphics& g)
     g.setFont(caption);
     g.drawText(shortText, area.removeFromLeft(shortWidth), juce::Justification::centredLeft, true);
 
-    right.removeFromLeft(defaultPadding);
     drawSymbol(g, "checkmark.circle.fill", checkBounds(), checkColor().toJuce().withMultipliedAlpha(checkOpacity()));
     g.setColour(primary.toJuce());
     g.setFont(caption);
-    g.drawText(state, right.removeFromRight(stateFrame), juce::Justification::centred, false);
+    g.drawText(state, stateBounds(), juce::Justification::centred, false);
 }
 
 // A row with its insets; a click anywhere in it chooses the row's host.
@@ -183,7 +182,6 @@ void SelectDevicePage::refresh()
     addAndMakeVisible(*navBar);
 
     rows.clear();
-    const float stateColumn = DeviceListRow::stateColumnWidth(viewModel->rows.get());
     for (const auto& row : viewModel->rows.get())
     {
         std::weak_ptr<SelectDevicePageViewModel> weak = viewModel;
@@ -193,7 +191,6 @@ void SelectDevicePage::refresh()
                                                        if (auto model = weak.lock())
                                                            model->selectButtonClickedSubject.send(id);
                                                    }));
-        dynamic_cast<RowHolder&>(*rows.back()).content.setStateColumnWidth(stateColumn);
         list.addAndMakeVisible(*rows.back());
     }
     resized();

@@ -32,22 +32,18 @@ public:
     const SelectDevicePageViewModel::ListRow viewModel;
 
     static const char* stateText(SelectDevicePageViewModel::ConnectivityState state);
-    // The state column of a list: 70 points, or as wide as the widest state text of its rows where that is
-    // wider, so that no text is cut and the check marks of all rows stay in one column.
-    static float stateColumnWidth(const std::vector<SelectDevicePageViewModel::ListRow>& rows);
-    // The list's state column; by itself a row fits its own text.
-    void setStateColumnWidth(float width);
-    float stateColumn() const { return stateColumnWidthInList; }
+    // The state column: 70 points, or as wide as the widest text any row can show where that is wider, so
+    // that no text is cut and the check marks stay in one place whatever states the hosts are in.
+    static float stateColumnWidth();
     // The check mark's colour and the opacity of the whole image.
     Color checkColor() const;
     float checkOpacity() const;
     juce::Rectangle<float> checkBounds() const;
+    // The frame in which the state text is centred.
+    juce::Rectangle<float> stateBounds() const;
 
     int idealHeight() const;
     void paint(juce::Graphics& g) override;
-
-private:
-    float stateColumnWidthInList;
 };
 
 // The device selection page: the known worker hosts, one click choosing one; Cancel (while shown) returns to the

@@ -8,13 +8,37 @@
 
 namespace kelvora::ui
 {
+namespace
+{
+
+// The soft shadow of a card that floats over the window (sheet or alert): blurred all round it, a little
+// deeper below.
+void drawCardShadow(juce::Graphics& g, juce::Rectangle<float> card, float cornerRadius)
+{
+    juce::Path shape;
+    shape.addRoundedRectangle(card, cornerRadius);
+    juce::DropShadow(juce::Colours::black.withAlpha(0.3f), 14, {0, 3}).drawForPath(g, shape);
+}
+
+} // namespace
 
 SheetOverlay::SheetOverlay(std::unique_ptr<juce::Component> content, Placement placement)
     : contentView(std::move(content)), place(std::move(placement)),
       ownSize(contentView->getWidth(), contentView->getHeight())
 {
+    contentView->setComponentEffect(&clip);
     addAndMakeVisible(*contentView);
     setWantsKeyboardFocus(false);
+}
+
+void SheetOverlay::RoundedClip::applyEffect(juce::Image& picture, juce::Graphics& g, float scale, float alpha)
+{
+    // The picture is in physical pixels, and so is the context here.
+    juce::Path card;
+    card.addRoundedRectangle(picture.getBounds().toFloat(), cornerRadius * scale);
+    g.reduceClipRegion(card);
+    g.setOpacity(alpha);
+    g.drawImageAt(picture, 0, 0);
 }
 
 SheetOverlay::Placement SheetOverlay::fraction(float widthFactor, float heightFactor)
@@ -41,8 +65,7 @@ void SheetOverlay::paint(juce::Graphics& g)
     g.fillAll(juce::Colours::black.withAlpha(dimOpacity));
     const auto card = contentView->getBounds().toFloat();
     const auto background = colorScheme(*this) == ColorScheme::dark ? Color::background() : Color::backgroundLight();
-    g.setColour(juce::Colours::black.withAlpha(0.25f));
-    g.fillRoundedRectangle(card.translated(0.0f, 2.0f).expanded(1.0f), cornerRadius);
+    drawCardShadow(g, card, cornerRadius);
     g.setColour(background.toJuce());
     g.fillRoundedRectangle(card, cornerRadius);
 }

@@ -8,8 +8,8 @@ namespace kelvora::ui
 {
 
 // A sheet or alert drawn inside the window: a dimmed layer over everything beneath it that takes every
-// click, and the content on a rounded card in the window's background colour, placed by `place` within the
-// overlay's bounds.
+// click, and the content on a rounded card in the window's background colour, with its shadow, placed by
+// `place` within the overlay's bounds. Nothing the content draws shows outside the card's rounded corners.
 class SheetOverlay : public juce::Component
 {
 public:
@@ -33,6 +33,14 @@ public:
     void parentHierarchyChanged() override;
 
 private:
+    // Draws the content's picture only inside the card's rounded outline.
+    class RoundedClip : public juce::ImageEffectFilter
+    {
+    public:
+        void applyEffect(juce::Image& picture, juce::Graphics& g, float scale, float alpha) override;
+    };
+
+    RoundedClip clip; // before the content, which points to it
     std::unique_ptr<juce::Component> contentView;
     Placement place;
     const juce::Point<int> ownSize; // the size the content gave itself

@@ -2,6 +2,7 @@
 
 #include "ui/kit/controls/BackgroundView.h"
 #include "ui/kit/controls/NavigationBar.h"
+#include "ui/kit/controls/TextEditable.h"
 #include "ui/window/shared/QoErrors.h"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ PreferenceRow::PreferenceRow(std::shared_ptr<EventBus> bus, std::shared_ptr<cons
     editor->setJustification(juce::Justification::centredRight);
     editor->setTextToShowWhenEmpty(juce::String::fromUTF8(shownItem->id.c_str()), juce::Colours::grey);
     editor->setText(shown(shownItem->currentValue), false);
-    editor->setIndents(4, 3);
+    setFieldMargins(*editor);
     field = std::move(editor);
     addAndMakeVisible(*field);
 }
