@@ -541,12 +541,14 @@ TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId) : TamoChannelGrpcUsb(device
 TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId, UsbMuxHelper& usb, Timing timing)
     : context(std::make_unique<Context>(deviceId, usb, timing)), healthCheckThread("healthCheckThread")
 {
+    // Set before the first attempt, whose result may come at once; a wake-up before the thread starts
+    // is kept for its first wait.
+    context->wakeHealthCheck = [this] { healthCheckThread.notify(); };
     {
         std::lock_guard guard(context->lock->mutex);
         context->setState(std::make_unique<Connecting>(context.get()));
         context->state->connect();
     }
-    context->wakeHealthCheck = [this] { healthCheckThread.notify(); };
     healthCheckThread.runFunction = [this](juce::Thread& thread)
     {
         while (!thread.threadShouldExit())
