@@ -37,7 +37,16 @@ target_compile_definitions(kelvora_juce
 target_include_directories(kelvora_juce
   INTERFACE $<TARGET_PROPERTY:kelvora_juce,INCLUDE_DIRECTORIES>)
 
-kelvora_third_party_sanitizer_flags(TARGET kelvora_juce)
+# Under AddressSanitizer the modules named here go uninstrumented; juce_core and juce_audio_basics, whose
+# routines our code hands counts and pointers, and any module not named, stay instrumented (cmake/Sanitizers.cmake).
+# juce_gui_extra comes with juce_audio_processors.
+set(kelvora_juce_uninstrumented_sources)
+foreach(module juce_events juce_data_structures juce_cryptography juce_audio_formats juce_audio_processors
+               juce_gui_extra juce_gui_basics juce_graphics juce_dsp)
+  get_target_property(module_sources juce::${module} INTERFACE_JUCE_MODULE_SOURCES)
+  list(APPEND kelvora_juce_uninstrumented_sources ${module_sources})
+endforeach()
+kelvora_third_party_sanitizer_flags(TARGET kelvora_juce UNINSTRUMENTED ${kelvora_juce_uninstrumented_sources})
 
 # Debian's JUCE decodes images with the system's libpng and libjpeg (juce-modules-source depends on
 # their -dev packages), which its module metadata does not name.

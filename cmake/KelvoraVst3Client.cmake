@@ -48,8 +48,8 @@ endif()
 list(REMOVE_AT kelvora_sources ${kelvora_index})
 list(APPEND kelvora_sources "${kelvora_client}")
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${kelvora_sources}")
-# JUCE's client is compiled like JUCE's other sources (cmake/Sanitizers.cmake).
-kelvora_third_party_sanitizer_flags(SOURCES "${kelvora_client}")
+# JUCE's VST3 client is compiled like JUCE's plug-in-hosting sources (cmake/Sanitizers.cmake).
+kelvora_third_party_sanitizer_flags(SOURCES "${kelvora_client}" UNINSTRUMENTED "${kelvora_client}")
 
 # The patched header's folder comes before JUCE's modules for the bundle's VST3 target.
 function(kelvora_use_patched_vst3_client target)

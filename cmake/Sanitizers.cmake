@@ -1,5 +1,6 @@
-# Sanitizers apply to everything the project compiles. JUCE's module sources are the one exception, set in
-# KelvoraJuce.cmake and KelvoraVst3Client.cmake.
+# The sanitizers instrument everything the project compiles, except, under AddressSanitizer, the JUCE sources listed
+# below, and, under ThreadSanitizer, the allocation functions of realtime_bundle_tests (tests/CMakeLists.txt).
+# Debian's libraries (gRPC, protobuf, spdlog, the C++ library) are not compiled here and are never instrumented.
 #
 # The sanitizer builds are test builds, compiled at -O1 with line tables (-g1) whatever the build type says:
 # -O1 is the level the sanitizers' own documentation recommends, and line tables name every frame of a report,
@@ -18,26 +19,39 @@ elseif(NOT KELVORA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KELVORA_SANITIZE must be '', 'address' or 'thread'")
 endif()
 
-# JUCE's own sources: the largest translation units of the build (juce_gui_basics alone took minutes under
-# AddressSanitizer with full debug information). Under AddressSanitizer they are not instrumented: its runtime
-# still checks every allocation and intercepted call they make, and every access our instrumented code makes,
-# including to JUCE's objects; a fault inside JUCE's own code is not what our suites look for. Mixing is safe
+# JUCE's own sources, the largest translation units of the build (juce_gui_basics alone took minutes under
+# AddressSanitizer with full debug information), get line tables only.
+#
+# Under AddressSanitizer (with UndefinedBehaviorSanitizer) these are compiled without any instrumentation:
+# juce_events, juce_data_structures, juce_cryptography, juce_audio_formats, juce_dsp, the GUI modules (juce_graphics,
+# juce_gui_basics, juce_gui_extra), the plug-in-hosting module juce_audio_processors, and the bundles' VST3 client
+# (KelvoraJuce.cmake, KelvoraVst3Client.cmake). Instrumented are our code with the JUCE code inlined into it,
+# juce_core and juce_audio_basics, whose compiled routines our code hands counts and pointers (FloatVectorOperations,
+# which AudioBuffer's inline methods call too, MemoryBlock, String), and the bundles' other plug-in client files
+# (juce_audio_plugin_client_utils.cpp and the other formats' files, next to empty on Linux).
+# What the uninstrumented sources miss: an out-of-bounds access or use after free made by their own compiled code,
+# into their memory or ours (a buffer too short for juce::dsp::FFT::perform, a key length beyond its bytes for
+# juce::BlowFish, a bitmap written past its end in juce_graphics), and any undefined behaviour in them. What is still
+# reported there: the allocations, frees and leaks they make, the C library calls the runtime intercepts (memcpy,
+# strlen and the like, unless inlined), and every access by instrumented code, to JUCE's objects too. Mixing is safe
 # for AddressSanitizer and UndefinedBehaviorSanitizer, which keep no state that uninstrumented code must update.
-# ThreadSanitizer must see every atomic access and lock in the process to order them, so there JUCE stays
-# instrumented; both get line tables only.
+# ThreadSanitizer must see every atomic access and lock in the process to order them, so under it all of JUCE stays
+# instrumented.
+#
+# kelvora_third_party_sanitizer_flags([TARGET <target>] [SOURCES <file>...] [UNINSTRUMENTED <file>...]): line
+# tables for the target's or the files' sources; under AddressSanitizer, no instrumentation for UNINSTRUMENTED.
 function(kelvora_third_party_sanitizer_flags)
-  if(KELVORA_SANITIZE STREQUAL "address")
-    set(options -fno-sanitize=all -g1)
-  elseif(KELVORA_SANITIZE STREQUAL "thread")
-    set(options -g1)
-  else()
+  if(NOT KELVORA_SANITIZE)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TARGET" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;UNINSTRUMENTED" ${ARGN})
   if(ARG_TARGET)
-    target_compile_options(${ARG_TARGET} PRIVATE ${options})
+    target_compile_options(${ARG_TARGET} PRIVATE -g1)
   endif()
   if(ARG_SOURCES)
-    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${options})
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -g1)
+  endif()
+  if(ARG_UNINSTRUMENTED AND KELVORA_SANITIZE STREQUAL "address")
+    set_property(SOURCE ${ARG_UNINSTRUMENTED} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=all)
   endif()
 endfunction()

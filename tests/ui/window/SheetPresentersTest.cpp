@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
+#include <utility>
 
 namespace kelvora::ui
 {
@@ -351,6 +352,10 @@ TEST_F(UserPreferenceEditorPresenterTest, AChangeIsSentConvertedAndTheListReadAg
              EXPECT_EQ(v.value_case(), interop::PreferenceValue::kFloatValue);
              EXPECT_EQ(v.float_value(), 0.1f);
          }},
+        {"double rounding down to the largest float", Value::doubleValue(3.4028235e38),
+         [](const auto& v) { EXPECT_EQ(v.float_value(), std::numeric_limits<float>::max()); }},
+        {"double rounding up to the lowest float", Value::doubleValue(-3.4028235e38),
+         [](const auto& v) { EXPECT_EQ(v.float_value(), std::numeric_limits<float>::lowest()); }},
         {"bool", Value::boolValue(true), [](const auto& v) { EXPECT_TRUE(v.bool_value()); }},
         {"string", Value::stringValue("abc"), [](const auto& v) { EXPECT_EQ(v.string_value(), "abc"); }},
     };
@@ -381,20 +386,30 @@ TEST_F(UserPreferenceEditorPresenterTest, AChangeIsSentConvertedAndTheListReadAg
     EXPECT_EQ(bridge->sentCalls().size(), before + 1);
 }
 
-TEST_F(UserPreferenceEditorPresenterTest, AnIntegerBeyond32BitsIsNeverSentAndTheStoredValueIsShownAgain)
+TEST_F(UserPreferenceEditorPresenterTest, ANumberTheMessageCannotHoldIsNeverSentAndTheStoredValueIsShownAgain)
 {
+    using Value = UserPreferenceEditor::PreferenceValue;
     auto presenter = create();
     eventBus->dispatch(UserPreferenceEditor::UserPreferenceAppeared{});
     ASSERT_EQ(viewModel->items->size(), 3u);
-    // Cut to its low 32 bits, 4294967301 would be 5 and -4294967295 would be 1: values the core accepts.
-    for (const std::int64_t typed : {4294967301LL, -4294967295LL, 2147483648LL, -2147483649LL})
+    // Cut to its low 32 bits, 4294967301 would be 5 and -4294967295 would be 1: values the core accepts. A double
+    // beyond the float's range would round to infinity; the field reads what is beyond the double's as its largest.
+    const std::pair<const char*, Value> cases[] = {
+        {"4294967301", Value::intValue(4294967301LL)},
+        {"-4294967295", Value::intValue(-4294967295LL)},
+        {"2147483648", Value::intValue(2147483648LL)},
+        {"-2147483649", Value::intValue(-2147483649LL)},
+        {"1e39", Value::doubleValue(1e39)},
+        {"-1e39", Value::doubleValue(-1e39)},
+        {"largest double", Value::doubleValue(std::numeric_limits<double>::max())},
+    };
+    for (const auto& [name, typed] : cases)
     {
-        SCOPED_TRACE(typed);
+        SCOPED_TRACE(name);
         const auto before = bridge->sentCalls().size();
         int announcements = 0;
         auto counting = viewModel->objectWillChange.sink([&] { ++announcements; });
-        eventBus->dispatch(
-            UserPreferenceEditor::PreferenceChanged("count", UserPreferenceEditor::PreferenceValue::intValue(typed)));
+        eventBus->dispatch(UserPreferenceEditor::PreferenceChanged("count", typed));
         const auto calls = bridge->methodsCalled();
         EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
                   (std::vector<std::string>{"ListUserPreferenceMetadata", "GetUserPreference", "GetUserPreference",

@@ -1,5 +1,6 @@
 #include "ui/window/plugin_view/UserPreferenceEditorPresenter.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -83,7 +84,13 @@ UserPreferenceEditorPresenter::toInteropValue(const UserPreferenceEditor::Prefer
         message.set_int_value(static_cast<std::int32_t>(*i));
     }
     else if (const auto* d = value.asDouble())
-        message.set_float_value(static_cast<float>(*d));
+    {
+        // Beyond the float's range it would round to infinity.
+        const auto rounded = static_cast<float>(*d);
+        if (std::isinf(rounded))
+            return std::nullopt;
+        message.set_float_value(rounded);
+    }
     else if (const auto* b = value.asBool())
         message.set_bool_value(*b);
     else if (const auto* s = value.asString())

@@ -36,7 +36,7 @@ public:
     const std::shared_ptr<QoInterop> interop;
 
     // Between the interop message and the editor's value. A preference without a value reads as `fallback`;
-    // an integer that the message's 32-bit field cannot hold has no message.
+    // an integer that the message's 32-bit field cannot hold, or a number beyond the float's range, has no message.
     static UserPreferenceEditor::PreferenceValue toEditorValue(const interop::PreferenceValue& value,
                                                                const interop::PreferenceValue& fallback);
     static std::optional<interop::PreferenceValue> toInteropValue(const UserPreferenceEditor::PreferenceValue& value);

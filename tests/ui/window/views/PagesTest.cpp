@@ -19,7 +19,10 @@
 #include "ui/window/shared/views/RackPluginListView.h"
 
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -418,6 +421,30 @@ TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEdit
     EXPECT_EQ(changes[1].newValue, Value::stringValue("x"));
     EXPECT_EQ(changes[2].newValue, Value::boolValue(true));
     EXPECT_FALSE(editor->row(3).booleanEditor()->getToggleState()) << "shown as stored until the items change";
+
+    // A number beyond what the value holds is still a number: it publishes the nearest value held, which the
+    // presenter refuses, so that the field shows the stored value again.
+    struct Beyond
+    {
+        juce::TextEditor* field;
+        const char* typed;
+        Value published;
+    };
+    const Beyond beyond[] = {
+        {buffer.integerEditor(), "99999999999999999999", Value::intValue(std::numeric_limits<std::int64_t>::max())},
+        {buffer.integerEditor(), "-99999999999999999999", Value::intValue(std::numeric_limits<std::int64_t>::min())},
+        {editor->row(2).doubleEditor(), "1e400", Value::doubleValue(std::numeric_limits<double>::max())},
+        {editor->row(2).doubleEditor(), "-1e400", Value::doubleValue(std::numeric_limits<double>::lowest())},
+    };
+    for (const auto& c : beyond)
+    {
+        SCOPED_TRACE(c.typed);
+        c.field->setText(c.typed, false);
+        c.field->onReturnKey();
+        changes = w.log.all<UserPreferenceEditor::PreferenceChanged>();
+        EXPECT_EQ(changes.back().newValue, c.published);
+    }
+    EXPECT_EQ(changes.size(), 3u + std::size(beyond));
 
     editor->doneButton().onClick();
     EXPECT_FALSE(shown.flag);

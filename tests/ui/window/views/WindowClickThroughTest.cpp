@@ -221,12 +221,17 @@ TEST_F(WindowClickThroughTest, AUserBuildsAndEditsTheRackByClickingTheWindow)
     field->setText("8", false);
     field->onReturnKey();
     ASSERT_TRUE(until([&] { return editor->rowCount() == 1 && editor->row(0).integerEditor()->getText() == "8"; }));
-    // A number beyond 32 bits is not cut to one the core accepts (5): the field goes back to the stored value.
-    field = editor->row(0).integerEditor();
-    field->setText("4294967301", false);
-    field->onReturnKey();
-    ASSERT_TRUE(until([&] { return editor->rowCount() == 1 && editor->row(0).integerEditor()->getText() == "8"; }));
-    EXPECT_EQ(int(preferences->getPreference("bufferSizeMultiplier")), 8);
+    // A number beyond 32 bits is not cut to one the core accepts (5), nor is one beyond 64 bits left in the field:
+    // the field goes back to the stored value.
+    for (const char* typed : {"4294967301", "99999999999999999999", "-99999999999999999999"})
+    {
+        SCOPED_TRACE(typed);
+        field = editor->row(0).integerEditor();
+        field->setText(typed, false);
+        field->onReturnKey();
+        EXPECT_TRUE(until([&] { return editor->rowCount() == 1 && editor->row(0).integerEditor()->getText() == "8"; }));
+        EXPECT_EQ(int(preferences->getPreference("bufferSizeMultiplier")), 8);
+    }
     EXPECT_EQ(view->alertLayer().alert(), nullptr);
     clickOn(*view, editor->doneButton());
     ASSERT_TRUE(until([&] { return view->alertLayer().alert() != nullptr; }));

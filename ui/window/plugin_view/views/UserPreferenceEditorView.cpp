@@ -6,7 +6,9 @@
 #include "ui/window/shared/QoErrors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace kelvora::ui::UserPreferenceEditor
@@ -120,25 +122,25 @@ std::optional<PreferenceValue> PreferenceRow::readNumber(const juce::String& tex
     if (trimmed.isEmpty())
         return std::nullopt;
     const auto utf8 = trimmed.toStdString();
-    try
+    const char* const begin = utf8.c_str();
+    const char* const end = begin + utf8.size();
+    char* used = nullptr;
+    // A number beyond what the value holds is still a number: it reads as the nearest value that is held, which
+    // the message's 32-bit integer or float cannot hold either, so the presenter refuses it and the field shows
+    // the stored value again.
+    if (kind == PreferenceValue::Case::intValue)
     {
-        std::size_t used = 0;
-        if (kind == PreferenceValue::Case::intValue)
-        {
-            const auto value = std::stoll(utf8, &used);
-            if (used == utf8.size())
-                return PreferenceValue::intValue(value);
-        }
-        else
-        {
-            const auto value = std::stod(utf8, &used);
-            if (used == utf8.size() && std::isfinite(value))
-                return PreferenceValue::doubleValue(value);
-        }
+        const auto value = std::strtoll(begin, &used, 10);
+        if (used == end)
+            return PreferenceValue::intValue(value);
+        return std::nullopt;
     }
-    catch (const std::exception&)
-    {
-    }
+    errno = 0;
+    auto value = std::strtod(begin, &used);
+    if (errno == ERANGE && std::isinf(value))
+        value = std::copysign(std::numeric_limits<double>::max(), value);
+    if (used == end && std::isfinite(value))
+        return PreferenceValue::doubleValue(value);
     return std::nullopt;
 }
 
