@@ -17,6 +17,7 @@
 // benchmark runs the scenario once with the real manager, channel and USB helper and reports, in seconds:
 // - FirstHealthCheck: from HelloAck to the first HealthCheck of that session, the rack held 5 s;
 // - Close: destroying the manager while the rack is held 20 s;
+// - CloseFrozenDevice: the same, with the device answering nothing more (health checks and Bye hang too);
 // - SecondInstance: from creating a second instance to its session being connected, the first one's rack
 //   held (reported as the 4-s bound when it never connects within it).
 
@@ -119,6 +120,25 @@ void Close(benchmark::State& bench)
     }
 }
 BENCHMARK(Close)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void CloseFrozenDevice(benchmark::State& bench)
+{
+    for (auto _ : bench)
+    {
+        Rig rig(20s);
+        auto instance = rig.makeInstance(rig.state);
+        waitFor([&] { return rig.host.callCount("SetWorkerPlugins") > 0; }, 20s);
+        rig.host.setDelay("HealthCheck", 600s);
+        rig.host.setDelay("Bye", 600s);
+        // A health check is now hanging too.
+        const auto checks = rig.host.callCount("HealthCheck");
+        waitFor([&] { return rig.host.callCount("HealthCheck") > checks; }, 5s);
+        const auto start = Clock::now();
+        instance.reset();
+        bench.SetIterationTime(seconds(Clock::now() - start));
+    }
+}
+BENCHMARK(CloseFrozenDevice)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void SecondInstance(benchmark::State& bench)
 {
