@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kelvora::ui
 {
@@ -219,6 +220,46 @@ TEST(Theme, GlowsBlurredCopyTakesTheFillsOwnColoursAndOpacity)
     // A half-transparent colour keeps its half.
     const auto faint = glow(juce::FillType(juce::Colours::white.withAlpha(0.5f)));
     EXPECT_NEAR(faint.getPixelAt(30, 19).getAlpha(), blurred.getPixelAt(30, 19).getAlpha() / 2, 2);
+}
+
+TEST(Theme, GlowMaskIsKeptForEachSizeAndClearedOnEveryCall)
+{
+    auto mask = glowMask(30, 20);
+    mask.setPixelAt(3, 4, juce::Colours::white);
+    const auto again = glowMask(30, 20);
+    EXPECT_EQ(again.getPixelData(), mask.getPixelData()) << "the same mask for the same size";
+    EXPECT_EQ(again.getPixelAt(3, 4).getAlpha(), 0) << "cleared";
+    const auto other = glowMask(20, 30);
+    EXPECT_EQ(other.getBounds(), juce::Rectangle<int>(20, 30));
+    EXPECT_NE(other.getPixelData(), mask.getPixelData());
+    EXPECT_EQ(glowMask(30, 20).getPixelData(), mask.getPixelData()) << "kept beside the other size";
+
+    juce::Image elsewhere;
+    std::thread([&] { elsewhere = glowMask(30, 20); }).join();
+    EXPECT_NE(elsewhere.getPixelData(), mask.getPixelData()) << "another thread has masks of its own";
+}
+
+TEST(Theme, AGlowShowsNothingOfTheGlowPaintedBeforeItAtTheSameSize)
+{
+    // A square, then a circle in the same bounds: their masks are the same size.
+    juce::Path square, circle;
+    square.addRectangle(20.0f, 20.0f, 20.0f, 20.0f);
+    circle.addEllipse(20.0f, 20.0f, 20.0f, 20.0f);
+    const auto glow = [](const juce::Path& shape)
+    {
+        juce::Image image(juce::Image::ARGB, 60, 60, true);
+        juce::Graphics g(image);
+        drawGlow(g, shape, juce::FillType(juce::Colours::white), Color::tamoPrimaryDark(), 12.0f, 0);
+        return image;
+    };
+    glow(square);
+    const auto afterSquare = glow(circle);
+    juce::Image alone; // painted with a fresh mask, on a thread of its own
+    std::thread([&] { alone = glow(circle); }).join();
+    EXPECT_NEAR(afterSquare.getPixelAt(20, 20).getAlpha(), 0, 2) << "the square's corner: the circle's halo ends there";
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            ASSERT_EQ(afterSquare.getPixelAt(x, y), alone.getPixelAt(x, y)) << x << ", " << y;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "ui/kit/style/TamoTheme.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kelvora::ui
 {
@@ -122,6 +124,37 @@ void drawBump(juce::Graphics& g, const juce::Path& shape)
     juce::DropShadow(Color::fromHex("1D192B").opacity(0.3).toJuce(), 4, {-5, 5}).drawForPath(g, shape);
 }
 
+juce::Image glowMask(int width, int height)
+{
+    struct Kept
+    {
+        int width, height;
+        juce::Image mask;
+    };
+    // A glow is painted on every repaint of its control; a new mask each time cost an allocation as large as the
+    // glow. A few sizes are enough for the glows of one window. Per thread: no two callers share a mask.
+    constexpr std::size_t sizesKept = 8;
+    thread_local std::vector<Kept> kept; // the most recently used first
+
+    const auto found =
+        std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.width == width && k.height == height; });
+    juce::Image mask;
+    if (found != kept.end())
+    {
+        mask = found->mask;
+        kept.erase(found);
+        mask.clear(mask.getBounds());
+    }
+    else
+    {
+        mask = juce::Image(juce::Image::SingleChannel, width, height, true);
+        if (kept.size() == sizesKept)
+            kept.pop_back();
+    }
+    kept.insert(kept.begin(), Kept{width, height, mask});
+    return mask;
+}
+
 void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& fill, const Color& color, float radius,
               int density)
 {
@@ -143,7 +176,7 @@ void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& 
         g.getClipBounds().expanded(blur + 1));
     if (area.getWidth() <= 2 || area.getHeight() <= 2)
         return;
-    juce::Image coverage(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+    auto coverage = glowMask(area.getWidth(), area.getHeight());
     {
         juce::Graphics maskGraphics(coverage);
         juce::DropShadow(juce::Colours::white, blur, {-area.getX(), -area.getY()}).drawForPath(maskGraphics, shape);

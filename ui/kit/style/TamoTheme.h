@@ -73,4 +73,8 @@ void drawBump(juce::Graphics& g, const juce::Path& shape);
 void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& fill, const Color& color, float radius,
               int density);
 
+// The single-channel mask drawGlow blurs into, cleared: one kept for each of the last few sizes asked for on the
+// calling thread, so the same image comes back for the same size (and is overwritten by the next call).
+juce::Image glowMask(int width, int height);
+
 } // namespace kelvora::ui
