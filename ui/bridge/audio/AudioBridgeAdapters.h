@@ -248,8 +248,8 @@ private:
         const std::shared_ptr<BridgedSpectrumAnalyzerListener> listener;
         const std::function<void(const ui::Void&)> willChange; // the adapter's objectWillChange, kept while sending
 
-        // Held through each analysis and each replacement: the analyzer lists no lock. Recursive, as before, for a
-        // frame's subscriber that sends a block or a count on the analysing thread.
+        // Held through each analysis and each replacement: the analyzer lists no lock. Recursive: a frame's
+        // subscriber may send a block or a count on the analysing thread.
         std::recursive_mutex analysisLock;
         // Held through each frame's delivery, subscribers included. Recursive: a subscriber may release the adapter.
         std::recursive_mutex deliveryLock;
