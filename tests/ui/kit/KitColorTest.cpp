@@ -222,21 +222,26 @@ TEST(Theme, GlowsBlurredCopyTakesTheFillsOwnColoursAndOpacity)
     EXPECT_NEAR(faint.getPixelAt(30, 19).getAlpha(), blurred.getPixelAt(30, 19).getAlpha() / 2, 2);
 }
 
-TEST(Theme, GlowMaskIsKeptForEachSizeAndClearedOnEveryCall)
+TEST(Theme, GlowMaskIsKeptForEachSizeClearedAndNeverSharedWhileHeld)
 {
     auto mask = glowMask(30, 20);
+    const auto* pixels = mask.getPixelData();
     mask.setPixelAt(3, 4, juce::Colours::white);
-    const auto again = glowMask(30, 20);
-    EXPECT_EQ(again.getPixelData(), mask.getPixelData()) << "the same mask for the same size";
-    EXPECT_EQ(again.getPixelAt(3, 4).getAlpha(), 0) << "cleared";
+    const auto held = glowMask(30, 20);
+    EXPECT_NE(held.getPixelData(), pixels) << "a mask still held is not handed out";
+    mask = {};
+    mask = glowMask(30, 20);
+    EXPECT_EQ(mask.getPixelData(), pixels) << "the same mask for the same size";
+    EXPECT_EQ(mask.getPixelAt(3, 4).getAlpha(), 0) << "cleared";
+    mask = {};
     const auto other = glowMask(20, 30);
     EXPECT_EQ(other.getBounds(), juce::Rectangle<int>(20, 30));
-    EXPECT_NE(other.getPixelData(), mask.getPixelData());
-    EXPECT_EQ(glowMask(30, 20).getPixelData(), mask.getPixelData()) << "kept beside the other size";
+    EXPECT_NE(other.getPixelData(), pixels);
+    EXPECT_EQ(glowMask(30, 20).getPixelData(), pixels) << "kept beside the other size";
 
-    juce::Image elsewhere;
-    std::thread([&] { elsewhere = glowMask(30, 20); }).join();
-    EXPECT_NE(elsewhere.getPixelData(), mask.getPixelData()) << "another thread has masks of its own";
+    // Painted on another thread as well, it is still kept.
+    std::thread([] { glowMask(30, 20); }).join();
+    EXPECT_EQ(glowMask(30, 20).getPixelData(), pixels);
 }
 
 TEST(Theme, AGlowShowsNothingOfTheGlowPaintedBeforeItAtTheSameSize)
@@ -254,8 +259,11 @@ TEST(Theme, AGlowShowsNothingOfTheGlowPaintedBeforeItAtTheSameSize)
     };
     glow(square);
     const auto afterSquare = glow(circle);
-    juce::Image alone; // painted with a fresh mask, on a thread of its own
-    std::thread([&] { alone = glow(circle); }).join();
+    juce::Image alone; // painted with a fresh mask: another caller holds the kept one
+    {
+        const auto held = glowMask(26, 26); // the size of both masks: 20 by 20, blurred by 2, with a pixel more
+        alone = glow(circle);
+    }
     EXPECT_NEAR(afterSquare.getPixelAt(20, 20).getAlpha(), 0, 2) << "the square's corner: the circle's halo ends there";
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 60; ++x)

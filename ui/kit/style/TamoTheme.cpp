@@ -132,26 +132,34 @@ juce::Image glowMask(int width, int height)
         juce::Image mask;
     };
     // A glow is painted on every repaint of its control; a new mask each time cost an allocation as large as the
-    // glow. A few sizes are enough for the glows of one window. Per thread: no two callers share a mask.
+    // glow. A few sizes are enough for the glows of one window. Any thread may paint a glow: a mask that a caller
+    // still holds is not handed out again.
+    static struct
+    {
+        std::mutex lock;
+        std::vector<Kept> kept; // the most recently used first
+    } cache;
     constexpr std::size_t sizesKept = 8;
-    thread_local std::vector<Kept> kept; // the most recently used first
 
-    const auto found =
-        std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.width == width && k.height == height; });
     juce::Image mask;
-    if (found != kept.end())
     {
-        mask = found->mask;
-        kept.erase(found);
-        mask.clear(mask.getBounds());
+        std::lock_guard lock(cache.lock);
+        const auto found = std::find_if(cache.kept.begin(), cache.kept.end(),
+                                        [&](const Kept& k) { return k.width == width && k.height == height; });
+        if (found == cache.kept.end())
+        {
+            mask = juce::Image(juce::Image::SingleChannel, width, height, true);
+            if (cache.kept.size() == sizesKept)
+                cache.kept.pop_back();
+            cache.kept.insert(cache.kept.begin(), Kept{width, height, mask});
+            return mask;
+        }
+        std::rotate(cache.kept.begin(), found, found + 1);
+        if (cache.kept.front().mask.getReferenceCount() > 1) // in use
+            return juce::Image(juce::Image::SingleChannel, width, height, true);
+        mask = cache.kept.front().mask;
     }
-    else
-    {
-        mask = juce::Image(juce::Image::SingleChannel, width, height, true);
-        if (kept.size() == sizesKept)
-            kept.pop_back();
-    }
-    kept.insert(kept.begin(), Kept{width, height, mask});
+    mask.clear(mask.getBounds());
     return mask;
 }
 
