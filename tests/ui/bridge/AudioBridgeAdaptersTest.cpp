@@ -6,9 +6,13 @@
 #include "ui/bridge/audio/GeneratedMocks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -77,6 +81,62 @@ public:
 };
 
 using SpectrumAdapter = BridgedSpectrumAnalyzerWrapper<FakeProvider>;
+
+// Long enough never to run out on a loaded machine; a call that does not wait returns in microseconds. Only
+// reached when a call waits where it must not: the test then fails instead of hanging.
+constexpr auto finishes = std::chrono::seconds(10);
+
+// Shut until opened; opening it again does nothing.
+class Gate
+{
+public:
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex);
+            isOpen = true;
+        }
+        opened.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return isOpen; });
+    }
+    bool waitFor(std::chrono::seconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return opened.wait_for(lock, timeout, [this] { return isOpen; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool isOpen = false;
+};
+
+// A thread that ends its work when the test ends, passed or failed: the gate it waits at is opened first.
+class GatedThread
+{
+public:
+    template <typename F> GatedThread(Gate& g, F&& work) : gate(g), thread(std::forward<F>(work)) {}
+    ~GatedThread() { join(); }
+    void join()
+    {
+        gate.open();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    Gate& gate;
+    std::thread thread;
+};
+
+template <typename T> bool returnsWithin(std::future<T>& call)
+{
+    return call.wait_for(finishes) == std::future_status::ready;
+}
 
 } // namespace
 
@@ -216,6 +276,105 @@ TEST_F(AudioBridgeAdapters, ReleasedAndReplacingItsAnalyzerWhileOtherThreadsDeli
     stop.store(true);
     blocks.join();
     counts.join();
+}
+
+TEST_F(AudioBridgeAdapters, ReadersReturnWhileAFrameIsHeldOnTheAnalysingThread)
+{
+    // A subscriber holds the second frame on the analysing thread; the message thread reads meanwhile.
+    auto provider = std::make_shared<FakeProvider>(2, true);
+    SpectrumAdapter adapter(
+        provider, [this](std::int64_t n) { return factory->makeSpectrumAnalyzerWithNumChannels(n, 4); },
+        factory->makeSpectrumAnalyzerListener());
+    provider->send(constantBuffer(2, 16, 1.0f)); // one frame of 16; the next needs a hop of 8 more
+    const auto first = adapter.readSpectrum();
+    ASSERT_NEAR(first[0][0], 1.0f, 1e-5f);
+
+    Gate held, resume;
+    const auto messageThread = std::this_thread::get_id();
+    auto subscription = adapter.spectrumPublisher().sink(
+        [&](const ui::ChannelList&)
+        {
+            if (std::this_thread::get_id() == messageThread)
+                return; // the latest frame, handed over on subscribing
+            held.open();
+            resume.wait();
+        });
+    GatedThread analysing(resume, [&] { provider->send(constantBuffer(2, 8, 0.5f)); });
+    ASSERT_TRUE(held.waitFor(finishes)) << "the second frame never reached its subscriber";
+
+    auto read = std::async(std::launch::async, [&]
+                           { return std::tuple(adapter.readSpectrum(), adapter.numChannels(), adapter.binSize()); });
+    const bool returned = returnsWithin(read);
+    analysing.join();
+    ASSERT_TRUE(returned) << "the readers waited for the frame held on the analysing thread";
+    const auto [spectrum, channels, bins] = read.get();
+    EXPECT_EQ(spectrum, first) << "the frame stored before the one being delivered";
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(bins, 9);
+    // Half the frame at 1, half at 0.5, under a symmetric window.
+    EXPECT_NEAR(adapter.readSpectrum()[0][0], 0.75f, 1e-5f) << "the held frame, once delivered";
+}
+
+TEST_F(AudioBridgeAdapters, ReleasedDuringAnAnalysisItWaitsForNoMoreThanTheFrameInFlight)
+{
+    // The mock plays an analyzer whose block completes two frames, and the analysis is held between them.
+    auto provider = std::make_shared<FakeProvider>(2, false);
+    auto analyzer = std::make_shared<audio::BridgedSpectrumAnalyzerMock>();
+    auto listener = std::make_shared<audio::BridgedSpectrumAnalyzerListenerMock>();
+    const SpectrumAnalyzer::SpectrumData data{juce::AudioBuffer<float>(2, 3)};
+    const auto frame = [&]
+    { listener->onAnalysisFrame()(analyzer, std::make_shared<SpectrumAnalyzerSpectrumDataWrapper>(&data)); };
+    Gate betweenFrames, resume;
+    analyzer->addSamplesHandler = [&](const std::shared_ptr<BridgedAudioBuffer>&)
+    {
+        frame();
+        betweenFrames.open();
+        resume.wait();
+        frame();
+    };
+    auto adapter = std::make_unique<SpectrumAdapter>(
+        provider, [&](std::int64_t) { return analyzer; }, listener);
+    std::atomic<int> delivered{0};
+    auto subscription = adapter->spectrumPublisher().sink([&](const ui::ChannelList&) { ++delivered; });
+
+    GatedThread analysing(resume, [&] { provider->send(constantBuffer(2, 4, 0.0f)); });
+    ASSERT_TRUE(betweenFrames.waitFor(finishes));
+    auto release = std::async(std::launch::async, [&] { adapter.reset(); });
+    const bool returned = returnsWithin(release);
+    analysing.join();
+    ASSERT_TRUE(returned) << "the release waited for the whole analysis";
+    EXPECT_EQ(delivered.load(), 1) << "the frame after the release reaches nobody";
+    EXPECT_EQ(analyzer->removeListenerCallCount(), 1) << "the listener is taken off once the analysis has ended";
+    EXPECT_EQ(analyzer->removeListenerArgValues.back(), listener);
+}
+
+TEST_F(AudioBridgeAdapters, ReleasedByASubscriberInsideAFrameOnTheAnalysingThread)
+{
+    // The frame being sent must outlive the adapter; the rest of the block's frames reach nobody.
+    for (const bool fromWillChange : {false, true})
+    {
+        SCOPED_TRACE(fromWillChange ? "released on objectWillChange" : "released by a spectrum subscriber");
+        auto provider = std::make_shared<FakeProvider>(2, true);
+        auto adapter = std::make_unique<SpectrumAdapter>(
+            provider, [this](std::int64_t n) { return factory->makeSpectrumAnalyzerWithNumChannels(n, 4); },
+            factory->makeSpectrumAnalyzerListener());
+        int calls = 0;
+        const auto releaseIt = [&]
+        {
+            ++calls;
+            adapter.reset();
+        };
+        auto subscription = fromWillChange
+                                ? adapter->objectWillChange.sink(releaseIt)
+                                : adapter->spectrumPublisher().sink([&](const ui::ChannelList&) { releaseIt(); });
+        std::thread([&] { provider->send(constantBuffer(2, 64, 1.0f)); }).join(); // seven frames
+        EXPECT_FALSE(adapter);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(provider->blocks->subscriberCount(), 0u);
+        EXPECT_EQ(provider->counts->subscriberCount(), 0u);
+        provider->send(constantBuffer(2, 64, 1.0f));
+        EXPECT_EQ(calls, 1);
+    }
 }
 
 TEST_F(AudioBridgeAdapters, AProviderWithoutAChannelCountIsRefused)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kelvora::ui
 {
@@ -219,6 +220,54 @@ TEST(Theme, GlowsBlurredCopyTakesTheFillsOwnColoursAndOpacity)
     // A half-transparent colour keeps its half.
     const auto faint = glow(juce::FillType(juce::Colours::white.withAlpha(0.5f)));
     EXPECT_NEAR(faint.getPixelAt(30, 19).getAlpha(), blurred.getPixelAt(30, 19).getAlpha() / 2, 2);
+}
+
+TEST(Theme, GlowMaskIsKeptForEachSizeClearedAndNeverSharedWhileHeld)
+{
+    auto mask = glowMask(30, 20);
+    const auto* pixels = mask.getPixelData();
+    mask.setPixelAt(3, 4, juce::Colours::white);
+    const auto held = glowMask(30, 20);
+    EXPECT_NE(held.getPixelData(), pixels) << "a mask still held is not handed out";
+    mask = {};
+    mask = glowMask(30, 20);
+    EXPECT_EQ(mask.getPixelData(), pixels) << "the same mask for the same size";
+    EXPECT_EQ(mask.getPixelAt(3, 4).getAlpha(), 0) << "cleared";
+    mask = {};
+    const auto other = glowMask(20, 30);
+    EXPECT_EQ(other.getBounds(), juce::Rectangle<int>(20, 30));
+    EXPECT_NE(other.getPixelData(), pixels);
+    EXPECT_EQ(glowMask(30, 20).getPixelData(), pixels) << "kept beside the other size";
+
+    // Painted on another thread as well, it is still kept.
+    std::thread([] { glowMask(30, 20); }).join();
+    EXPECT_EQ(glowMask(30, 20).getPixelData(), pixels);
+}
+
+TEST(Theme, AGlowShowsNothingOfTheGlowPaintedBeforeItAtTheSameSize)
+{
+    // A square, then a circle in the same bounds: their masks are the same size.
+    juce::Path square, circle;
+    square.addRectangle(20.0f, 20.0f, 20.0f, 20.0f);
+    circle.addEllipse(20.0f, 20.0f, 20.0f, 20.0f);
+    const auto glow = [](const juce::Path& shape)
+    {
+        juce::Image image(juce::Image::ARGB, 60, 60, true);
+        juce::Graphics g(image);
+        drawGlow(g, shape, juce::FillType(juce::Colours::white), Color::tamoPrimaryDark(), 12.0f, 0);
+        return image;
+    };
+    glow(square);
+    const auto afterSquare = glow(circle);
+    juce::Image alone; // painted with a fresh mask: another caller holds the kept one
+    {
+        const auto held = glowMask(26, 26); // the size of both masks: 20 by 20, blurred by 2, with a pixel more
+        alone = glow(circle);
+    }
+    EXPECT_NEAR(afterSquare.getPixelAt(20, 20).getAlpha(), 0, 2) << "the square's corner: the circle's halo ends there";
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            ASSERT_EQ(afterSquare.getPixelAt(x, y), alone.getPixelAt(x, y)) << x << ", " << y;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ui/bridge/KitAdapters.h"
 #include "ui/bridge/audio/AudioBridgeProtocols.h"
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -137,7 +138,8 @@ private:
 // Feeds the blocks of an audio-buffer provider into a bridged analyzer and offers its spectra to the kit. A new
 // analyzer is made whenever the provider announces a channel count; the previous frame stays until the new
 // analyzer delivers one. Analysis runs on the thread that delivers the blocks, the analyzer is replaced on the
-// thread that delivers channel counts; made and released on the message thread.
+// thread that delivers channel counts; made and released on the message thread. The readers (readSpectrum,
+// numChannels, binSize) never wait for an analysis or a frame's subscribers.
 template <typename Provider>
 requires std::derived_from<Provider, ui::AudioBufferProvider<BridgedAudioBufferWrapper>>
 class BridgedSpectrumAnalyzerWrapper final : public ui::ObservableObject,
@@ -145,31 +147,148 @@ class BridgedSpectrumAnalyzerWrapper final : public ui::ObservableObject,
 {
 public:
     using MakeAnalyzerFn = std::function<std::shared_ptr<BridgedSpectrumAnalyzer>(std::int64_t numChannels)>;
+    using Frame = std::shared_ptr<BridgedSpectrumDataWrapper>;
 
+private:
+    // What the callbacks reach, shared with them: they run on other threads while the adapter is released or its
+    // analyzer replaced, and what they use outlives an adapter released from inside one of them.
+    struct Shared
+    {
+        Shared(MakeAnalyzerFn make, std::shared_ptr<BridgedSpectrumAnalyzerListener> frameListener,
+               std::function<void(const ui::Void&)> announce)
+            : makeAnalyzerFn(std::move(make)), listener(std::move(frameListener)), willChange(std::move(announce))
+        {
+        }
+
+        // The current analyzer, and its sizes for the readers.
+        std::shared_ptr<BridgedSpectrumAnalyzer> current() const
+        {
+            std::lock_guard state(stateLock);
+            return analyzer;
+        }
+        void setAnalyzer(std::shared_ptr<BridgedSpectrumAnalyzer> next)
+        {
+            const auto channels = next->getNumChannels();
+            const auto bins = next->getBinSize();
+            std::lock_guard state(stateLock);
+            analyzer = std::move(next);
+            numChannels.store(channels);
+            binSize.store(bins);
+        }
+
+        // Called with analysisLock held.
+        void analyse(const BridgedAudioBufferWrapper& buffer)
+        {
+            std::shared_ptr<BridgedSpectrumAnalyzer> analysing;
+            {
+                std::lock_guard state(stateLock);
+                if (released)
+                    return;
+                analysing = analyzer;
+                ++analyses;
+            }
+            analysing->addSamplesWithBuffer(buffer.internalBuffer());
+            bool releasedMeanwhile;
+            {
+                std::lock_guard state(stateLock);
+                --analyses;
+                releasedMeanwhile = released && analyses == 0;
+            }
+            // A release that found this analysis running left its listener registered.
+            if (releasedMeanwhile)
+                analysing->removeListener(listener);
+        }
+
+        // Called with analysisLock held.
+        void replaceAnalyzer(std::int64_t m)
+        {
+            if (isReleased())
+                return;
+            current()->removeListener(listener);
+            setAnalyzer(makeAnalyzerFn(m)); // releases the previous analyzer
+            current()->addListener(listener);
+        }
+
+        void deliver(Frame frame)
+        {
+            std::lock_guard delivery(deliveryLock);
+            if (isReleased())
+                return;
+            // As a published property does: announced, handed to the subscribers (here, on this thread), stored.
+            willChange(ui::Void{});
+            analyzed = frame;
+            std::lock_guard state(stateLock);
+            latest = std::move(frame);
+        }
+
+        void release()
+        {
+            bool analysing;
+            {
+                // Waits for a frame in flight on another thread; no later frame is delivered.
+                std::lock_guard delivery(deliveryLock);
+                std::lock_guard state(stateLock);
+                released = true;
+                analysing = analyses > 0;
+            }
+            // An analysis in flight is not waited for: it takes the listener off itself when it ends.
+            if (analysing)
+                return;
+            std::lock_guard analysis(analysisLock); // at most a replacement in flight
+            current()->removeListener(listener);
+        }
+
+        bool isReleased() const
+        {
+            std::lock_guard state(stateLock);
+            return released;
+        }
+
+        const MakeAnalyzerFn makeAnalyzerFn;
+        const std::shared_ptr<BridgedSpectrumAnalyzerListener> listener;
+        const std::function<void(const ui::Void&)> willChange; // the adapter's objectWillChange, kept while sending
+
+        // Held through each analysis and each replacement: the analyzer lists no lock. Recursive: a frame's
+        // subscriber may send a block or a count on the analysing thread.
+        std::recursive_mutex analysisLock;
+        // Held through each frame's delivery, subscribers included. Recursive: a subscriber may release the adapter.
+        std::recursive_mutex deliveryLock;
+        // Guards what follows; held only to read or write them, never across a call.
+        mutable std::mutex stateLock;
+        std::shared_ptr<BridgedSpectrumAnalyzer> analyzer;
+        Frame latest; // the readers' frame: the last one stored in analyzed
+        bool released = false;
+        int analyses = 0; // in flight (a subscriber may start one inside another)
+        std::atomic<std::int64_t> numChannels{0};
+        std::atomic<std::int64_t> binSize{0};
+
+        ui::Published<Frame> analyzed;
+    };
+
+    const std::shared_ptr<Shared> shared;
+
+public:
     // Throws std::invalid_argument when the provider reports no channel count.
     BridgedSpectrumAnalyzerWrapper(std::shared_ptr<Provider> provider, MakeAnalyzerFn makeAnalyzer,
                                    std::shared_ptr<BridgedSpectrumAnalyzerListener> frameListener)
-        : analyzed(*this), bufferProvider(std::move(provider)), makeAnalyzerFn(std::move(makeAnalyzer)),
-          listener(std::move(frameListener)), shared(std::make_shared<Shared>(this))
+        : shared(
+              std::make_shared<Shared>(std::move(makeAnalyzer), std::move(frameListener), objectWillChange.sender())),
+          analyzed(shared->analyzed), bufferProvider(std::move(provider))
     {
         const auto n = bufferProvider->numChannels();
         if (!n)
             throw std::invalid_argument("BridgedSpectrumAnalyzerWrapper: the buffer provider reports no channel count");
-        shared->analyzer = makeAnalyzerFn(*n);
+        shared->setAnalyzer(shared->makeAnalyzerFn(*n));
 
         std::weak_ptr<Shared> weak = shared;
-        listener->setOnAnalysisFrame(
+        shared->listener->setOnAnalysisFrame(
             [weak](std::shared_ptr<BridgedSpectrumAnalyzer>, std::shared_ptr<BridgedSpectrumData> data)
             {
                 auto frame = std::make_shared<BridgedSpectrumDataWrapper>(std::move(data));
-                auto s = weak.lock();
-                if (s == nullptr)
-                    return;
-                std::lock_guard lock(s->lock);
-                if (s->adapter != nullptr)
-                    s->adapter->analyzed = std::move(frame);
+                if (auto s = weak.lock())
+                    s->deliver(std::move(frame));
             });
-        shared->analyzer->addListener(listener);
+        shared->current()->addListener(shared->listener);
 
         cancellable1 = bufferProvider->audioBufferPublisher().sink(
             [weak](const BridgedAudioBufferWrapper& buffer)
@@ -177,11 +296,9 @@ public:
                 auto s = weak.lock();
                 if (s == nullptr)
                     return;
-                // Held through the analysis: the analyzer lists no lock, so neither its replacement nor the
-                // adapter's release may overlap it; its frames reach the adapter inside this call.
-                std::lock_guard lock(s->lock);
-                if (s->adapter != nullptr)
-                    s->analyzer->addSamplesWithBuffer(buffer.internalBuffer());
+                // Neither a replacement nor the listener's removal may overlap the analysis.
+                std::lock_guard analysis(s->analysisLock);
+                s->analyse(buffer);
             });
         if (auto counts = bufferProvider->numChannelsPublisher())
             cancellable2 = counts->sink(
@@ -190,20 +307,16 @@ public:
                     auto s = weak.lock();
                     if (s == nullptr)
                         return;
-                    std::lock_guard lock(s->lock);
-                    if (s->adapter != nullptr)
-                        s->adapter->replaceAnalyzer(m);
+                    std::lock_guard analysis(s->analysisLock);
+                    s->replaceAnalyzer(m);
                 });
     }
 
+    // Waits at most for a frame in flight (or a replacement); from inside a frame's subscriber it waits for
+    // nothing, and the frame being sent outlives the adapter.
     ~BridgedSpectrumAnalyzerWrapper() override
     {
-        {
-            // Waits for a callback in flight on another thread; none reaches the adapter afterwards.
-            std::lock_guard lock(shared->lock);
-            shared->adapter = nullptr;
-            shared->analyzer->removeListener(listener);
-        }
+        shared->release();
         cancellable2.cancel();
         cancellable1.cancel();
     }
@@ -213,25 +326,27 @@ public:
 
     std::optional<double> sampleRate() const override { return bufferProvider->sampleRate(); }
     bool isActive() const override { return bufferProvider->isActive(); }
-    std::int64_t numChannels() const override { return currentAnalyzer()->getNumChannels(); }
-    std::int64_t binSize() const override { return currentAnalyzer()->getBinSize(); }
+    std::int64_t numChannels() const override { return shared->numChannels.load(); }
+    std::int64_t binSize() const override { return shared->binSize.load(); }
 
     // The latest frame, one list of binSize magnitudes per channel; zeros before the first frame.
     ui::ChannelList readSpectrum() override
     {
-        std::shared_ptr<BridgedSpectrumDataWrapper> frame;
+        Frame frame;
+        std::int64_t channels, bins;
         {
-            std::lock_guard lock(shared->lock); // a frame may be arriving on the analysing thread
-            frame = analyzed.get();
+            std::lock_guard state(shared->stateLock);
+            frame = shared->latest;
+            channels = shared->numChannels.load();
+            bins = shared->binSize.load();
         }
-        return frame ? detail::toChannelList(*frame->wrapped) : makeZeros();
+        return frame ? detail::toChannelList(*frame->wrapped) : ui::AudioBufferUtils::makeZeros(channels, bins);
     }
     ui::ChannelList currentSpectrum() { return readSpectrum(); }
 
     // Each frame as it is set; a new subscriber first gets the latest frame, if there is one.
     ui::AnyPublisher<ui::ChannelList> spectrumPublisher() const override
     {
-        using Frame = std::shared_ptr<BridgedSpectrumDataWrapper>;
         return ui::AnyPublisher<ui::ChannelList>(std::make_shared<detail::CompactMapPublisher<Frame, ui::ChannelList>>(
             analyzed.publisher(),
             [](const Frame& frame) -> std::optional<ui::ChannelList>
@@ -242,48 +357,15 @@ public:
             }));
     }
 
-    std::shared_ptr<BridgedSpectrumAnalyzer> currentAnalyzer() const
-    {
-        std::lock_guard lock(shared->lock);
-        return shared->analyzer;
-    }
+    std::shared_ptr<BridgedSpectrumAnalyzer> currentAnalyzer() const { return shared->current(); }
 
-    // The latest frame; none until the first.
-    ui::Published<std::shared_ptr<BridgedSpectrumDataWrapper>> analyzed;
+    // The latest frame; none until the first. Set on the analysing thread.
+    ui::Published<Frame>& analyzed;
 
 private:
-    // What the callbacks reach, shared with them: they may run on other threads while the adapter is released
-    // or its analyzer replaced, and each holds the lock for its whole call.
-    struct Shared
-    {
-        explicit Shared(BridgedSpectrumAnalyzerWrapper* owner) : adapter(owner) {}
-
-        // Guards adapter and analyzer. Recursive: an analysis made under it delivers its frames inside it.
-        std::recursive_mutex lock;
-        BridgedSpectrumAnalyzerWrapper* adapter; // none once the adapter is being released
-        std::shared_ptr<BridgedSpectrumAnalyzer> analyzer;
-    };
-
-    // Called with the lock held.
-    void replaceAnalyzer(std::int64_t m)
-    {
-        shared->analyzer->removeListener(listener);
-        shared->analyzer = makeAnalyzerFn(m); // releases the previous analyzer
-        shared->analyzer->addListener(listener);
-    }
-
-    ui::ChannelList makeZeros() const
-    {
-        const auto current = currentAnalyzer();
-        return ui::AudioBufferUtils::makeZeros(current->getNumChannels(), current->getBinSize());
-    }
-
     const std::shared_ptr<Provider> bufferProvider;
-    const MakeAnalyzerFn makeAnalyzerFn;
-    const std::shared_ptr<BridgedSpectrumAnalyzerListener> listener;
     ui::AnyCancellable cancellable1; // the provider's blocks
     ui::AnyCancellable cancellable2; // the provider's channel counts
-    const std::shared_ptr<Shared> shared;
 };
 
 } // namespace kelvora::bridge

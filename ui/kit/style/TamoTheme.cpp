@@ -1,8 +1,10 @@
 #include "ui/kit/style/TamoTheme.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kelvora::ui
 {
@@ -122,6 +124,45 @@ void drawBump(juce::Graphics& g, const juce::Path& shape)
     juce::DropShadow(Color::fromHex("1D192B").opacity(0.3).toJuce(), 4, {-5, 5}).drawForPath(g, shape);
 }
 
+juce::Image glowMask(int width, int height)
+{
+    struct Kept
+    {
+        int width, height;
+        juce::Image mask;
+    };
+    // A glow is painted on every repaint of its control; a new mask each time cost an allocation as large as the
+    // glow. A few sizes are enough for the glows of one window. Any thread may paint a glow: a mask that a caller
+    // still holds is not handed out again.
+    static struct
+    {
+        std::mutex lock;
+        std::vector<Kept> kept; // the most recently used first
+    } cache;
+    constexpr std::size_t sizesKept = 8;
+
+    juce::Image mask;
+    {
+        std::lock_guard lock(cache.lock);
+        const auto found = std::find_if(cache.kept.begin(), cache.kept.end(),
+                                        [&](const Kept& k) { return k.width == width && k.height == height; });
+        if (found == cache.kept.end())
+        {
+            mask = juce::Image(juce::Image::SingleChannel, width, height, true);
+            if (cache.kept.size() == sizesKept)
+                cache.kept.pop_back();
+            cache.kept.insert(cache.kept.begin(), Kept{width, height, mask});
+            return mask;
+        }
+        std::rotate(cache.kept.begin(), found, found + 1);
+        if (cache.kept.front().mask.getReferenceCount() > 1) // in use
+            return juce::Image(juce::Image::SingleChannel, width, height, true);
+        mask = cache.kept.front().mask;
+    }
+    mask.clear(mask.getBounds());
+    return mask;
+}
+
 void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& fill, const Color& color, float radius,
               int density)
 {
@@ -143,7 +184,7 @@ void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& 
         g.getClipBounds().expanded(blur + 1));
     if (area.getWidth() <= 2 || area.getHeight() <= 2)
         return;
-    juce::Image coverage(juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+    auto coverage = glowMask(area.getWidth(), area.getHeight());
     {
         juce::Graphics maskGraphics(coverage);
         juce::DropShadow(juce::Colours::white, blur, {-area.getX(), -area.getY()}).drawForPath(maskGraphics, shape);

@@ -73,4 +73,8 @@ void drawBump(juce::Graphics& g, const juce::Path& shape);
 void drawGlow(juce::Graphics& g, const juce::Path& shape, const juce::FillType& fill, const Color& color, float radius,
               int density);
 
+// The single-channel mask drawGlow blurs into, cleared. One is kept for each of the last few sizes asked for and
+// comes back for its size once no caller holds it; a caller that asks while another holds it gets a new one.
+juce::Image glowMask(int width, int height);
+
 } // namespace kelvora::ui
