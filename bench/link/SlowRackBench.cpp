@@ -16,8 +16,8 @@
 // the device connects after the rack was restored, so the rack goes out as the session is set up. Each
 // benchmark runs the scenario once with the real manager, channel and USB helper and reports, in seconds:
 // - FirstHealthCheck: from HelloAck to the first HealthCheck of that session, the rack held 5 s;
-// - Close: destroying the manager while the rack is held 20 s;
-// - CloseFrozenDevice: the same, with the device answering nothing more (health checks and Bye hang too);
+// - Close: destroying the manager while the rack is held 20 s, also with the device answering nothing more
+//   (health checks and Bye hang too);
 // - SecondInstance: from creating a second instance to its session being connected, the first one's rack
 //   held (reported as the 4-s bound when it never connects within it).
 
@@ -65,6 +65,14 @@ struct Rig
         waitFor([&] { return !usb.servers().empty(); }, 10s);
     }
 
+    // The instance whose restored rack names the device, once the device has the rack in hand.
+    std::shared_ptr<WorkerHostManager> startSending()
+    {
+        auto instance = makeInstance(state);
+        waitFor([&] { return host.callCount("SetWorkerPlugins") > 0; }, 20s);
+        return instance;
+    }
+
     std::shared_ptr<WorkerHostManager> makeInstance(std::shared_ptr<StateManager> instanceState)
     {
         return std::make_shared<WorkerHostManager>(std::move(instanceState), std::make_shared<ErrorManager>(),
@@ -89,8 +97,7 @@ void FirstHealthCheck(benchmark::State& bench)
     for (auto _ : bench)
     {
         Rig rig(5s);
-        auto instance = rig.makeInstance(rig.state);
-        waitFor([&] { return rig.host.callCount("SetWorkerPlugins") > 0; }, 20s);
+        auto instance = rig.startSending();
         const auto session = rig.host.lastCall("SetWorkerPlugins")->sessionId;
         const auto ack = rig.host.lastCall("HelloAck")->arrivedAt;
         const auto firstCheck = [&]
@@ -107,46 +114,34 @@ void FirstHealthCheck(benchmark::State& bench)
 }
 BENCHMARK(FirstHealthCheck)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void Close(benchmark::State& bench)
+// frozen: the device answers nothing more once the rack is held, a health check hanging too.
+void Close(benchmark::State& bench, bool frozen)
 {
     for (auto _ : bench)
     {
         Rig rig(20s);
-        auto instance = rig.makeInstance(rig.state);
-        waitFor([&] { return rig.host.callCount("SetWorkerPlugins") > 0; }, 20s);
+        auto instance = rig.startSending();
+        if (frozen)
+        {
+            rig.host.setDelay("HealthCheck", 600s);
+            rig.host.setDelay("Bye", 600s);
+            const auto checks = rig.host.callCount("HealthCheck");
+            waitFor([&] { return rig.host.callCount("HealthCheck") > checks; }, 5s);
+        }
         const auto start = Clock::now();
         instance.reset();
         bench.SetIterationTime(seconds(Clock::now() - start));
     }
 }
-BENCHMARK(Close)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void CloseFrozenDevice(benchmark::State& bench)
-{
-    for (auto _ : bench)
-    {
-        Rig rig(20s);
-        auto instance = rig.makeInstance(rig.state);
-        waitFor([&] { return rig.host.callCount("SetWorkerPlugins") > 0; }, 20s);
-        rig.host.setDelay("HealthCheck", 600s);
-        rig.host.setDelay("Bye", 600s);
-        // A health check is now hanging too.
-        const auto checks = rig.host.callCount("HealthCheck");
-        waitFor([&] { return rig.host.callCount("HealthCheck") > checks; }, 5s);
-        const auto start = Clock::now();
-        instance.reset();
-        bench.SetIterationTime(seconds(Clock::now() - start));
-    }
-}
-BENCHMARK(CloseFrozenDevice)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Close, RackHeld, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Close, RackHeldDeviceFrozen, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void SecondInstance(benchmark::State& bench)
 {
     for (auto _ : bench)
     {
         Rig rig(600s);
-        auto first = rig.makeInstance(rig.state);
-        waitFor([&] { return rig.host.callCount("SetWorkerPlugins") > 0; }, 20s);
+        auto first = rig.startSending();
         const auto start = Clock::now();
         auto second = rig.makeInstance(std::make_shared<StateManager>());
         const bool connected = waitFor(
