@@ -335,7 +335,9 @@ private:
             owner->usb.close(fd);
             stub.reset();
             channel.reset();
-            owner->setState(std::make_unique<Error>(owner));
+            // A handshake cut short by the channel's end: the end follows at once and tells no one.
+            if (!owner->isEnding())
+                owner->setState(std::make_unique<Error>(owner));
         };
 
         OwnCall helloCall(*owner, owner->timing.callDeadline);
