@@ -76,10 +76,8 @@ WorkerHostManager::~WorkerHostManager()
 
     // A reaction or an operation of the window may be in a remote call while it holds the operation
     // lock: ending the sessions cancels it, so neither the lock nor the reaction thread keeps the host's
-    // thread waiting for a deadline. Reactions not started yet are dropped.
-    reactions.beginStop();
-    for (auto& host : snapshotHosts())
-        host->endSession();
+    // thread waiting for a deadline.
+    endSessions();
     reactions.stop();
 
     HostList doomed;
@@ -93,6 +91,18 @@ WorkerHostManager::~WorkerHostManager()
     // callbacks find it no longer listed.
     while (!doomed.empty())
         doomed.pop_back();
+}
+
+void WorkerHostManager::endSessions()
+{
+    {
+        std::lock_guard lock(discoveryMutex);
+        sessionsEnded = true;
+    }
+    // Reactions not started yet are dropped; one in progress has its calls cancelled below.
+    reactions.beginStop();
+    for (auto& host : snapshotHosts())
+        host->endSession();
 }
 
 void WorkerHostManager::setActiveWorkerHost(std::string id)
@@ -272,6 +282,8 @@ void WorkerHostManager::onServerDiscovered(std::shared_ptr<Discovery::Result> re
         // Not the operation lock: a reaction may hold it through a rack send of many seconds, and this
         // runs on the USB queue, which every instance's connections go through.
         std::lock_guard lock(discoveryMutex);
+        if (sessionsEnded)
+            return;
         if (const auto known = hostByDevice.find(result->id); known != hostByDevice.end())
             if (const auto existing = known->second.lock(); existing != nullptr && isListed(existing))
             {

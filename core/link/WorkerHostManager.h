@@ -59,6 +59,12 @@ public:
     // worker hosts, each of which says Bye.
     ~WorkerHostManager() override;
 
+    // The start of closing, which the destructor does too: no device or connection is acted on any more,
+    // and every session ends at once, cancelling the remote calls in flight (a rack being sent, an
+    // insertion, an audio block), so that closing the plug-in never waits for their deadlines. Each
+    // connected session says Bye. Later operations fail as without a connection. Idempotent.
+    void endSessions();
+
     WorkerHostManager(const WorkerHostManager&) = delete;
     WorkerHostManager& operator=(const WorkerHostManager&) = delete;
 
@@ -148,6 +154,7 @@ private:
     // a second host.
     std::mutex discoveryMutex;
     std::map<std::string, std::weak_ptr<IWorkerHost>> hostByDevice;
+    bool sessionsEnded = false; // guarded by discoveryMutex: no device gets a host any more
 
     // Guards hosts and activeWorkerHostId; every read and write of either takes it. A discovered host is
     // added under it alone; hosts leave the list, and the active id changes, only with the operation

@@ -127,6 +127,10 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
     try
     {
+        // First, so that an audio block hanging in the worker host is cancelled rather than waited for
+        // until its deadline; blocks after it go out dry until the buffer thread stops.
+        if (application != nullptr && application->workerHostManager != nullptr)
+            application->workerHostManager->endSessions();
         stopBufferThread();
         onMessageThread([this] { fileSynchronizer.reset(); });
     }

@@ -10,6 +10,7 @@
 #include "tests/support/MessagePump.h"
 #include "tests/support/TestWorkerHost.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -198,6 +199,36 @@ TEST_F(AudioPathFaults, AHangingWorkerHostNeverHoldsTheAudioThreadAndTheStreamSt
     EXPECT_TRUE(paced.runUntilProcessed(20));
     EXPECT_EQ(paced.count(Kind::other), 0);
     EXPECT_EQ(paced.count(Kind::silent), 4) << "only the latency's silence at the start";
+}
+
+// Closing the plug-in while the worker host holds an audio block cancels the block's call at once: the
+// call has ended when the Bye arrives, and the Bye comes well before the block's own 1-s deadline, which
+// a close that waits for the block would reach first.
+TEST_F(AudioPathFaults, ClosingWhileABlockHangsCancelsItBeforeTheBye)
+{
+    {
+        PacedHost paced(*processor, 512);
+        ASSERT_TRUE(paced.runUntilProcessed(20));
+        host.setDelay("ProcessAudio", 600s);
+        const auto before = host.callCount("ProcessAudio");
+        while (host.callCount("ProcessAudio") == before)
+            paced.runBlock();
+    }
+    std::atomic<bool> blockEndedFirst{false};
+    host.setHandler("Bye",
+                    [&](const test::TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
+                    {
+                        blockEndedFirst = host.waitUntilEnded("ProcessAudio", 500ms);
+                        return grpc::Status::OK;
+                    });
+
+    processor.reset();
+
+    const auto block = host.lastCall("ProcessAudio");
+    const auto bye = host.lastCall("Bye");
+    ASSERT_TRUE(block && bye);
+    EXPECT_TRUE(blockEndedFirst);
+    EXPECT_LT(bye->arrivedAt, block->arrivedAt + block->deadlineRemaining / 2) << "cancelled, not left to its deadline";
 }
 
 // NaN or infinity in a reply fails the call: the block goes out dry, and nothing non-finite or clipped
