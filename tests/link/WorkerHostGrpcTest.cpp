@@ -1047,8 +1047,7 @@ TEST(WorkerHostGrpcUsbTest, NoCallOfASessionFollowsItsByeWhileBlocksAreInFlight)
 
 // A call that the worker host holds does not hold the session's end for its own deadline: once the
 // channel's call deadline has passed it is cancelled, and Bye follows. The worker host sees the held call
-// end before the Bye: looked at as the Bye arrives, with room for the host's poll but well inside the
-// Bye's own deadline, after which a client that did not cancel would shut the socket under the call.
+// end before the Bye.
 TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeTheBye)
 {
     TestWorkerHost server;
@@ -1056,15 +1055,7 @@ TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeThe
     UsbMuxHelper usb(usbFake.backend());
     ConnectionRecorder connection;
     server.setDelay("SetWorkerPlugins", 600s);
-    std::atomic<int> byes{0};
-    std::atomic<bool> heldCallEndedFirst{false};
-    server.setHandler("Bye",
-                      [&](const TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
-                      {
-                          if (byes++ == 0)
-                              heldCallEndedFirst = server.waitUntilEnded("SetWorkerPlugins", 500ms);
-                          return grpc::Status::OK;
-                      });
+    const auto bye = server.watchByes({"SetWorkerPlugins"});
     {
         WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 1000ms}), 1h);
         host.addConnectionStateListener(&connection);
@@ -1082,7 +1073,7 @@ TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeThe
         ASSERT_TRUE(server.waitForCalls("Bye", 1));
         server.clearScripts();
     }
-    EXPECT_TRUE(heldCallEndedFirst);
+    EXPECT_TRUE(bye->heldCallsEndedFirst);
     EXPECT_TRUE(callsAfterTheirBye(server).empty());
 }
 
@@ -1096,16 +1087,7 @@ TEST(WorkerHostGrpcUsbTest, EndingTheSessionCancelsTheCallsInFlightBeforeTheBye)
     ConnectionRecorder connection;
     server.setDelay("SetWorkerPlugins", 600s);
     server.setDelay("InsertPlugin", 600s);
-    std::atomic<int> byes{0};
-    std::atomic<bool> heldCallsEndedFirst{false};
-    server.setHandler("Bye",
-                      [&](const TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
-                      {
-                          heldCallsEndedFirst = server.waitUntilEnded("SetWorkerPlugins", 500ms) &&
-                                                server.waitUntilEnded("InsertPlugin", 500ms);
-                          ++byes;
-                          return grpc::Status::OK;
-                      });
+    const auto bye = server.watchByes({"SetWorkerPlugins", "InsertPlugin"});
     WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 1000ms}), 1h);
     host.addConnectionStateListener(&connection);
     ASSERT_TRUE(connection.waitFor(1));
@@ -1127,8 +1109,8 @@ TEST(WorkerHostGrpcUsbTest, EndingTheSessionCancelsTheCallsInFlightBeforeTheBye)
 
     EXPECT_THAT(rackFailure, StartsWith("WorkerHostGrpc:299 "));
     EXPECT_THAT(insertFailure, StartsWith("WorkerHostGrpc:107 "));
-    EXPECT_EQ(byes.load(), 1);
-    EXPECT_TRUE(heldCallsEndedFirst);
+    EXPECT_EQ(bye->byes.load(), 1);
+    EXPECT_TRUE(bye->heldCallsEndedFirst);
     EXPECT_EQ(rpcErrorText([&] { host.createRack(); }), "rpc stub is not ready");
     EXPECT_TRUE(callsAfterTheirBye(server).empty());
     EXPECT_EQ(connection.snapshot().size(), 1u) << "no listener is told of the end";

@@ -756,26 +756,15 @@ TEST_F(SlowRackTest, HealthChecksGoOnWhileTheRackIsHeld)
 
 TEST_F(SlowRackTest, ClosingCancelsTheHeldRackBeforeTheBye)
 {
-    std::atomic<int> byes{0};
-    std::atomic<bool> rackEndedFirst{false};
-    // Looked at as the Bye arrives: the cancelled send ends on this side within the host's poll, well
-    // inside the Bye's own deadline; a send cut only by the closing socket would still be held.
-    hostA.setHandler(
-        "Bye",
-        [&](const test::TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
-        {
-            rackEndedFirst = hostA.waitUntilEnded("SetWorkerPlugins", 500ms);
-            ++byes;
-            return grpc::Status::OK;
-        });
+    const auto bye = hostA.watchByes({"SetWorkerPlugins"});
     connectWithHeldRack(20s);
 
     const auto closing = std::chrono::steady_clock::now();
     manager.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 10s) << "not the rack's own 15 s";
 
-    EXPECT_EQ(byes.load(), 1);
-    EXPECT_TRUE(rackEndedFirst);
+    EXPECT_EQ(bye->byes.load(), 1);
+    EXPECT_TRUE(bye->heldCallsEndedFirst);
     EXPECT_TRUE(hostA.rack().workerplugins().empty()) << "the send was cancelled, not answered";
     EXPECT_TRUE(errors->getErrors().empty()) << "a send cancelled by the close is no failure to show";
 }

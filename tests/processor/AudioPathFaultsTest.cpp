@@ -214,21 +214,16 @@ TEST_F(AudioPathFaults, ClosingWhileABlockHangsCancelsItBeforeTheBye)
         while (host.callCount("ProcessAudio") == before)
             paced.runBlock();
     }
-    std::atomic<bool> blockEndedFirst{false};
-    host.setHandler("Bye",
-                    [&](const test::TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
-                    {
-                        blockEndedFirst = host.waitUntilEnded("ProcessAudio", 500ms);
-                        return grpc::Status::OK;
-                    });
+    const auto bye = host.watchByes({"ProcessAudio"});
 
     processor.reset();
 
     const auto block = host.lastCall("ProcessAudio");
-    const auto bye = host.lastCall("Bye");
-    ASSERT_TRUE(block && bye);
-    EXPECT_TRUE(blockEndedFirst);
-    EXPECT_LT(bye->arrivedAt, block->arrivedAt + block->deadlineRemaining / 2) << "cancelled, not left to its deadline";
+    const auto byeCall = host.lastCall("Bye");
+    ASSERT_TRUE(block && byeCall);
+    EXPECT_TRUE(bye->heldCallsEndedFirst);
+    EXPECT_LT(byeCall->arrivedAt, block->arrivedAt + block->deadlineRemaining / 2)
+        << "cancelled, not left to its deadline";
 }
 
 // NaN or infinity in a reply fails the call: the block goes out dry, and nothing non-finite or clipped

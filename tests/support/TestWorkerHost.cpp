@@ -910,6 +910,24 @@ bool TestWorkerHost::waitUntilEnded(const std::string& method, std::chrono::mill
                                   });
 }
 
+std::shared_ptr<const TestWorkerHost::ByeWatch> TestWorkerHost::watchByes(std::vector<std::string> methods)
+{
+    for (const auto& method : methods)
+        requireMethod(method);
+    auto watch = std::make_shared<ByeWatch>();
+    setHandler("Bye",
+               [this, watch, methods](const Call&, const google::protobuf::Message&, google::protobuf::Message&)
+               {
+                   bool ended = true;
+                   for (const auto& method : methods)
+                       ended = waitUntilEnded(method, std::chrono::milliseconds(500)) && ended;
+                   if (watch->byes++ == 0)
+                       watch->heldCallsEndedFirst = ended;
+                   return grpc::Status::OK;
+               });
+    return watch;
+}
+
 void TestWorkerHost::clearCalls()
 {
     std::lock_guard lock(impl->mutex);

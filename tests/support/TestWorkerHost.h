@@ -3,6 +3,7 @@
 #include "proto/qo.pb.h"
 #include "proto/tamo.pb.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -170,6 +171,18 @@ public:
     void clearCalls();
     // True once every call of the method that has arrived has also ended.
     bool waitUntilEnded(const std::string& method, std::chrono::milliseconds timeout) const;
+
+    // What the Byes found of calls that were held when their session ended.
+    struct ByeWatch
+    {
+        std::atomic<int> byes{0};
+        // Whether every call of the watched methods had ended when the first Bye arrived.
+        std::atomic<bool> heldCallsEndedFirst{false};
+    };
+    // From now on each Bye is answered after looking whether every call of the methods has ended. It looks
+    // for up to 500 ms: room for this host's poll to notice a cancelled call, yet well inside the Bye's own
+    // 1-s deadline, after which a client that did not cancel would shut the socket under the held call.
+    std::shared_ptr<const ByeWatch> watchByes(std::vector<std::string> methods);
     // Called on the serving thread for every call as it arrives (after recording, outside the host's lock).
     void setCallObserver(std::function<void(const Call&)> observer);
 
