@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,11 +33,11 @@ UsbMuxHelper& UsbMuxHelper::get_instance()
     return instance;
 }
 
-UsbMuxHelper::UsbMuxHelper(std::unique_ptr<IUsbMuxBackend> backendToUse) : backend(std::move(backendToUse))
+UsbMuxHelper::UsbMuxHelper(std::unique_ptr<IUsbMuxBackend> backendToUse)
+    : backend(std::move(backendToUse)), logger(Logger::get_or_create("UsbMuxHelper")),
+      queue("UsbMuxQueue", [this](const char* what) { logger->error("Callback failed: {}", what); })
 {
-    logger = Logger::get_or_create("UsbMuxHelper");
-    queueThread = std::thread([this] { runQueue(); });
-    // The backend may report devices already attached from inside subscribe: the queue must exist first.
+    // The backend may report devices already attached from inside subscribe: the queue exists already.
     if (!backend->subscribe([this](IUsbMuxBackend::DeviceEvent event, int deviceId)
                             { onBackendEvent(event, deviceId); }))
         logger->error("Failed to subscribe to USB device events.");
@@ -49,13 +48,9 @@ UsbMuxHelper::~UsbMuxHelper()
 {
     // Stop taking work first: unsubscribing makes libusbmuxd report every device as removed, and those
     // reports (like a connect answered meanwhile) must reach nobody now.
-    {
-        std::lock_guard lock(queueMutex);
-        stopping = true;
-    }
-    queueCondition.notify_all();
+    queue.beginStop();
     backend->unsubscribe();
-    queueThread.join();
+    queue.stop();
 }
 
 void UsbMuxHelper::addListener(UsbMuxHelperListener* listener)
@@ -76,8 +71,8 @@ void UsbMuxHelper::removeListener(UsbMuxHelperListener* listener)
 
 void UsbMuxHelper::connect(int deviceId, ConnectCallback callback)
 {
-    enqueue([this, deviceId, callback = std::move(callback)]
-            { finishConnect(deviceId, backend->connect(deviceId, port), callback); });
+    queue.post([this, deviceId, callback = std::move(callback)]
+               { finishConnect(deviceId, backend->connect(deviceId, port), callback); });
 }
 
 void UsbMuxHelper::close(int fd)
@@ -101,38 +96,9 @@ std::vector<std::int32_t> UsbMuxHelper::servers() const
 void UsbMuxHelper::onBackendEvent(IUsbMuxBackend::DeviceEvent event, int deviceId)
 {
     if (event == IUsbMuxBackend::DeviceEvent::Attached)
-        enqueue([this, deviceId] { deviceAttached(deviceId); });
+        queue.post([this, deviceId] { deviceAttached(deviceId); });
     else
-        enqueue([this, deviceId] { deviceLost(deviceId); });
-}
-
-void UsbMuxHelper::enqueue(std::function<void()> task)
-{
-    {
-        std::lock_guard lock(queueMutex);
-        if (stopping)
-            return;
-        tasks.push_back(std::move(task));
-    }
-    queueCondition.notify_one();
-}
-
-void UsbMuxHelper::runQueue()
-{
-    pthread_setname_np(pthread_self(), "UsbMuxQueue");
-    for (;;)
-    {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(queueMutex);
-            queueCondition.wait(lock, [this] { return stopping || !tasks.empty(); });
-            if (stopping)
-                return; // work not yet started is dropped: nobody may be called back any more
-            task = std::move(tasks.front());
-            tasks.pop_front();
-        }
-        guarded(task);
-    }
+        queue.post([this, deviceId] { deviceLost(deviceId); });
 }
 
 void UsbMuxHelper::deviceAttached(int deviceId)
@@ -167,6 +133,7 @@ void UsbMuxHelper::deviceLost(int deviceId)
 void UsbMuxHelper::finishConnect(int deviceId, const IUsbMuxBackend::ConnectResult& result,
                                  const ConnectCallback& callback)
 {
+    const bool stopping = queue.isStopping();
     if (result.fd >= 0 && stopping)
     {
         // Nobody will take this socket any more.

@@ -1,16 +1,13 @@
 #pragma once
 
 #include "core/link/IUsbMuxBackend.h"
+#include "core/link/SerialTaskThread.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <spdlog/spdlog.h>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -75,8 +72,6 @@ public:
 
 private:
     void onBackendEvent(IUsbMuxBackend::DeviceEvent event, int deviceId);
-    void enqueue(std::function<void()> task);
-    void runQueue();
     void deviceAttached(int deviceId);
     void deviceLost(int deviceId);
     void finishConnect(int deviceId, const IUsbMuxBackend::ConnectResult& result, const ConnectCallback& callback);
@@ -99,12 +94,8 @@ private:
 
     std::shared_ptr<spdlog::logger> logger;
 
-    // Guards tasks; the queue thread waits on queueCondition for work or for stopping.
-    std::mutex queueMutex;
-    std::condition_variable queueCondition;
-    std::deque<std::function<void()>> tasks;
-    std::atomic<bool> stopping{false};
-    std::thread queueThread;
+    // Runs every device event and connection attempt, one at a time.
+    SerialTaskThread queue;
 };
 
 } // namespace kelvora
