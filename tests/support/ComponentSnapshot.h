@@ -21,6 +21,28 @@ inline juce::Image renderComponent(juce::Component& component, int width, int he
     return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
 }
 
+// A view in an editor whose content the host scales, as a host with a content scale does: `width` x `height`
+// points, shown at `scale` device pixels per point in a window that is not on the desktop.
+struct ScaledStage
+{
+    ScaledStage(juce::Component& view, int width, int height, float scale)
+    {
+        window.setSize(juce::roundToInt(static_cast<float>(width) * scale),
+                       juce::roundToInt(static_cast<float>(height) * scale));
+        window.setVisible(true); // not on the desktop: drawn only into the snapshot
+        window.addAndMakeVisible(editor);
+        editor.setBounds(0, 0, width, height);
+        editor.setTransform(juce::AffineTransform::scale(scale));
+        editor.addAndMakeVisible(view);
+        view.setBounds(editor.getLocalBounds());
+    }
+
+    // The window as the screen would show it, one pixel per device pixel.
+    juce::Image snapshot() { return window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f); }
+
+    juce::Component window, editor;
+};
+
 struct PixelAt
 {
     int x;

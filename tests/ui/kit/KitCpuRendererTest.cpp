@@ -463,15 +463,8 @@ TEST(CpuRenderer, AContentScaleOfTwoShowsEveryDeviceRowOfAFrame)
 {
     // A host that scales the editor's content by 2: the view is 20 x 10 points, 40 x 20 pixels in the window.
     RowDelegate delegate;
-    juce::Component window, editor;
-    window.setSize(40, 20);
-    window.setVisible(true); // not on the desktop: drawn only into the snapshot
-    window.addAndMakeVisible(editor);
-    editor.setBounds(0, 0, 20, 10);
-    editor.setTransform(juce::AffineTransform::scale(2.0f));
     auto view = MetalView::createWithInitialConfig(&delegate, true);
-    editor.addAndMakeVisible(*view);
-    view->setBounds(editor.getLocalBounds());
+    test::ScaledStage stage(*view, 20, 10, 2.0f);
     view->layersBeneath = [](juce::Graphics& g) { g.fillAll(juce::Colour(0xff191919)); };
     EXPECT_EQ(view->drawableSize(), juce::Point<int>(40, 20));
     for (bool cached : {false, true})
@@ -481,7 +474,7 @@ TEST(CpuRenderer, AContentScaleOfTwoShowsEveryDeviceRowOfAFrame)
         {
             delegate.row = row;
             view->drawFrame();
-            const auto shown = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+            const auto shown = stage.snapshot();
             for (int x : {0, 17, 39})
                 EXPECT_EQ(litRows(shown, x), std::vector<int>{row}) << "row " << row << " column " << x;
             EXPECT_TRUE(test::pixelsMatch(

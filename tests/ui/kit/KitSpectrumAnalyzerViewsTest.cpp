@@ -145,14 +145,7 @@ TEST(SpectrumAnalyzerViewsTest, PeakHoldLineShowsInAWindowScaledByTwo)
     auto queue = std::make_shared<test::ManualMainQueue>();
     double now = 0.0;
     SpectrumAnalyzerViewWithPeakHold view(provider, queue, [&now] { return now; });
-    juce::Component window, editor;
-    window.setSize(800, 480);
-    window.setVisible(true); // not on the desktop: drawn only into the snapshot
-    window.addAndMakeVisible(editor);
-    editor.setBounds(0, 0, 400, 240);
-    editor.setTransform(juce::AffineTransform::scale(2.0f));
-    editor.addAndMakeVisible(view);
-    view.setBounds(editor.getLocalBounds());
+    test::ScaledStage stage(view, 400, 240, 2.0f);
     const auto plot = view.plotBounds();
     ASSERT_EQ(plot.getHeight(), 213);
     provider->spectrumPublisherSubject->send({std::vector<float>(64, std::pow(10.0f, -50.8f / 20.0f))});
@@ -161,7 +154,7 @@ TEST(SpectrumAnalyzerViewsTest, PeakHoldLineShowsInAWindowScaledByTwo)
     now += 5.0;
     for (auto* curve : view.curves())
         curve->metalView().drawFrame();
-    const auto shown = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+    const auto shown = stage.snapshot();
 
     const int lineRow =
         2 * plot.getY() +
