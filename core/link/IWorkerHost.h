@@ -216,6 +216,33 @@ public:
         explicit RPCError(const std::string& message) : std::runtime_error(message) {}
     };
 
+    // Binds the calls that this thread makes to a worker host, while it lives, to one session: a call
+    // that would go to another session (a newer one of the same channel) is not made and fails with
+    // RPCError. A session that was set up for a use (a rack created, an audio block's settings sent)
+    // is thereby never mistaken for the one that follows it. An empty binding lifts an outer one.
+    class SessionBinding
+    {
+    public:
+        explicit SessionBinding(std::optional<std::string> session) : previous(std::move(bound()))
+        {
+            bound() = std::move(session);
+        }
+        ~SessionBinding() { bound() = std::move(previous); }
+        SessionBinding(const SessionBinding&) = delete;
+        SessionBinding& operator=(const SessionBinding&) = delete;
+
+        // The session this thread's calls are bound to, or nothing.
+        static const std::optional<std::string>& current() { return bound(); }
+
+    private:
+        static std::optional<std::string>& bound()
+        {
+            thread_local std::optional<std::string> session;
+            return session;
+        }
+        std::optional<std::string> previous;
+    };
+
     class ConnectionStateListener
     {
     public:
@@ -246,6 +273,9 @@ public:
     virtual RackState getRackState() = 0;
     virtual void setRackState(RackState rackState) = 0;
     virtual std::string getServerId() = 0;
+    // The id of the current session, or of the last one once it has ended; the same until the next
+    // session begins, so a change of the connection state can tell which session it concerns.
+    virtual std::string getSessionId() = 0;
     virtual std::string getServerName() = 0;
     virtual bool isConnectedOnce() = 0;
     virtual void setWorkerPluginBypass(std::string instanceId, bool bypass) = 0;

@@ -86,6 +86,21 @@ bool StateManager::isRestoredRackPending() const
     return restoredRackPending;
 }
 
+bool StateManager::isRestoredRackPending(const IWorkerHostManager::RackState& state) const
+{
+    std::lock_guard lock(mutex);
+    return restoredRackPending && rackState == state;
+}
+
+bool StateManager::holdRackFor(const std::string& serverId)
+{
+    std::lock_guard lock(mutex);
+    if (serverId.empty() || rackState.serverId != serverId)
+        return false;
+    restoredRackPending = true;
+    return true;
+}
+
 void StateManager::restoredRackTaken(const IWorkerHostManager::RackState& taken)
 {
     std::lock_guard lock(mutex);

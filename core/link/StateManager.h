@@ -143,6 +143,12 @@ public:
     // True from a restore naming a worker host until that worker host has taken the rack, or the
     // user has chosen to work on a worker host's own rack instead.
     bool isRestoredRackPending() const;
+    // Whether rackState is still the stored rack and still waits for its worker host.
+    bool isRestoredRackPending(const IWorkerHostManager::RackState& rackState) const;
+    // A worker host that the stored rack names has connected and is about to get the rack: until it has
+    // taken it, the rack is kept as a restored one is (nothing read back replaces it). False when the
+    // stored rack names another worker host or none.
+    bool holdRackFor(const std::string& serverId);
     // The worker host took rackState; ends the wait if it is still the stored rack.
     void restoredRackTaken(const IWorkerHostManager::RackState& rackState);
     // The user edited a worker host's rack or chose another worker host: its rack is the project's now.

@@ -63,6 +63,10 @@ public:
         // Admitted: from here it must end whatever happens, or the session's teardown waits for it forever.
         try
         {
+            // Checked against the session the channel admitted it for, so no newer session slips in
+            // between a caller's look at the session and its call.
+            if (const auto& bound = IWorkerHost::SessionBinding::current(); bound && *bound != *sessionId)
+                throw IWorkerHost::RPCError("the session has ended");
             context.AddMetadata("session_id", *sessionId);
             context.AddMetadata("client_id", channel.getClientId());
             context.set_deadline(std::chrono::system_clock::now() + deadline);
@@ -117,6 +121,11 @@ void WorkerHostGrpc::endSession()
 std::string WorkerHostGrpc::getServerId()
 {
     return channel->getServerId();
+}
+
+std::string WorkerHostGrpc::getSessionId()
+{
+    return channel->getSessionId();
 }
 
 std::string WorkerHostGrpc::getServerName()

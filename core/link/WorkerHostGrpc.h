@@ -42,6 +42,7 @@ public:
     RackState getRackState() override;
     void setRackState(RackState rackState) override;
     std::string getServerId() override;
+    std::string getSessionId() override;
     std::string getServerName() override;
     bool isConnectedOnce() override;
     void setWorkerPluginBypass(std::string instanceId, bool bypass) override;

@@ -57,9 +57,10 @@ WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::share
 {
 }
 
-WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::shared_ptr<ErrorManager> e, Discovery& d)
+WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::shared_ptr<ErrorManager> e, Discovery& d,
+                                     SetUpRetry r)
     : discovery(d), stateManager(std::move(s)), errorManager(std::move(e)),
-      logger(Logger::get_or_create("WorkerHostManager")),
+      logger(Logger::get_or_create("WorkerHostManager")), retry(r),
       reactions("hostConnectionThread",
                 [this](const char* what) { logger->error("onConnectionStateChanged failed: {}", escapeForLog(what)); })
 {
@@ -70,22 +71,24 @@ WorkerHostManager::WorkerHostManager(std::shared_ptr<StateManager> s, std::share
 
 WorkerHostManager::~WorkerHostManager()
 {
+    // First, before anything is waited for: a reaction, an operation of the window or a restore may be
+    // in a remote call (removing the state-manager listener waits for a restore's rack send); ending the
+    // sessions cancels it, so nothing keeps the host's thread waiting for a deadline.
+    endSessions();
+
     // Once these return no discovery or state-manager call is running into this object.
     discovery.removeListener(this);
     stateManager->removeListener(this);
-
-    // A reaction or an operation of the window may be in a remote call while it holds the operation
-    // lock: ending the sessions cancels it, so neither the lock nor the reaction thread keeps the host's
-    // thread waiting for a deadline.
-    endSessions();
     reactions.stop();
 
     HostList doomed;
     {
         OperationLock lock(*this);
+        setUps.clear();
         std::lock_guard hostsLock(hostsMutex);
         doomed.swap(hosts);
         activeWorkerHostId.clear();
+        activeHost.reset();
     }
     // Last first, outside the mutex: a host's channel threads may be waiting for it, and its
     // callbacks find it no longer listed.
@@ -99,49 +102,70 @@ void WorkerHostManager::endSessions()
         std::lock_guard lock(discoveryMutex);
         sessionsEnded = true;
     }
-    // Reactions not started yet are dropped; one in progress has its calls cancelled below.
+    // Reactions not started yet are dropped, retries too; one in progress has its calls cancelled below.
     reactions.beginStop();
     for (auto& host : snapshotHosts())
         host->endSession();
+}
+
+bool WorkerHostManager::isClosing()
+{
+    return reactions.isStopping();
+}
+
+void WorkerHostManager::pauseReactions()
+{
+    reactions.pause();
+}
+
+void WorkerHostManager::resumeReactions()
+{
+    reactions.resume();
+}
+
+bool WorkerHostManager::stepReaction(std::chrono::milliseconds wait)
+{
+    return reactions.step(wait);
+}
+
+size_t WorkerHostManager::queuedReactions() const
+{
+    return reactions.queued();
+}
+
+bool WorkerHostManager::waitForReactions(std::chrono::milliseconds wait) const
+{
+    return reactions.waitUntilIdle(wait);
 }
 
 void WorkerHostManager::setActiveWorkerHost(std::string id)
 {
     OperationLock lock(*this);
     logger->info("setActiveWorkerHost {}", escapeForLog(id));
-    if (id == activeWorkerHostId)
-        return;
 
     std::shared_ptr<IWorkerHost> next;
-    std::shared_ptr<IWorkerHost> previous;
     for (auto& host : snapshotHosts())
-    {
-        if (host->getConnectionState() != IWorkerHost::ConnectionState::Connected)
-            continue;
-        const auto serverId = host->getServerId();
-        if (next == nullptr && serverId == id)
+        if (host->getConnectionState() == IWorkerHost::ConnectionState::Connected && host->getServerId() == id)
+        {
             next = host;
-        if (previous == nullptr && !activeWorkerHostId.empty() && serverId == activeWorkerHostId)
-            previous = host;
+            break;
+        }
+    if (id == activeIdUnlocked())
+    {
+        // Nothing to do while the session that was set up lives, nor while there is no session to set
+        // up. A newer session of the active worker host, not set up yet, is set up here.
+        if (next == nullptr || liveActiveTarget())
+            return;
     }
-    if (next == nullptr)
+    else if (next == nullptr)
         throw std::invalid_argument(notAvailableText);
 
-    if (previous != nullptr)
-        previous->deleteRack();
-    next->createRack();
-    next->setAudioSetting(stateManager->getAudioSetting());
-    next->setRackAppearance(stateManager->getRackAppearance());
-    next->setTrackAppearance(stateManager->getTrackAppearance());
-    next->setMainPluginInfo(stateManager->getMainPluginInfo());
+    setUpSession(setUpOf(next, next->getSessionId(), id), next);
 
     // Choosing another worker host than the one a restored rack waits for means working on that
     // worker host's rack from now on.
     if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId != id)
         stateManager->abandonRestoredRack();
-    activatedHost = next;
-    setActiveId(std::move(id));
-    changed();
 }
 
 std::string WorkerHostManager::getActiveWorkerHost()
@@ -152,36 +176,42 @@ std::string WorkerHostManager::getActiveWorkerHost()
 std::vector<IWorkerHost::WorkerPluginDescriptor> WorkerHostManager::getActiveDevicePluginList()
 {
     OperationLock lock(*this);
-    return activeHostLocked().getPluginList();
+    const auto target = activeTarget();
+    const IWorkerHost::SessionBinding bound(target.session);
+    return target.host->getPluginList();
 }
 
 void WorkerHostManager::insertPlugin(IWorkerHost::WorkerPluginDescriptor descriptor)
 {
     OperationLock lock(*this);
-    if (descriptor.serverId != activeWorkerHostId)
+    if (descriptor.serverId != activeIdUnlocked())
         throw std::invalid_argument(notActiveHostPluginText);
-    for (auto& host : snapshotHosts())
-        if (host->getServerId() == descriptor.serverId)
-        {
-            host->insertPlugin(descriptor);
-            // An edit of the active rack by the user makes the worker host's rack the project's, also
-            // when a restored rack still waits to be taken (likewise for a move and a delete).
-            stateManager->abandonRestoredRack();
-            return;
-        }
+    const auto listed = snapshotHosts();
+    if (std::none_of(listed.begin(), listed.end(), [&](auto& h) { return h->getServerId() == descriptor.serverId; }))
+        return;
+    const auto target = activeTarget();
+    const IWorkerHost::SessionBinding bound(target.session);
+    target.host->insertPlugin(descriptor);
+    // An edit of the active rack by the user makes the worker host's rack the project's, also when a
+    // restored rack still waits to be taken (likewise for a move and a delete).
+    stateManager->abandonRestoredRack();
 }
 
 void WorkerHostManager::movePlugin(int from, int to)
 {
     OperationLock lock(*this);
-    activeHostLocked().movePlugin(from, to);
+    const auto target = activeTarget();
+    const IWorkerHost::SessionBinding bound(target.session);
+    target.host->movePlugin(from, to);
     stateManager->abandonRestoredRack();
 }
 
 void WorkerHostManager::deletePlugin(int index)
 {
     OperationLock lock(*this);
-    activeHostLocked().deletePlugin(index);
+    const auto target = activeTarget();
+    const IWorkerHost::SessionBinding bound(target.session);
+    target.host->deletePlugin(index);
     stateManager->abandonRestoredRack();
 }
 
@@ -200,15 +230,19 @@ void WorkerHostManager::processAudio(float* const* channels, int numSamples, int
     OperationLock lock(*this, blockDuration);
     if (!lock.owns())
         throw BusyError();
-    activeHostLocked().processAudio(channels, numSamples, numChannels, midi, playHead, modulation);
+    const auto target = activeTarget();
+    const IWorkerHost::SessionBinding bound(target.session);
+    target.host->processAudio(channels, numSamples, numChannels, midi, playHead, modulation);
 }
 
 IWorkerHostManager::RackState WorkerHostManager::getRackState()
 {
     std::string activeId;
-    const auto host = activeHostUnlocked(&activeId);
-    // Outside the mutex, so the cache and the state save do not hold up the audio path.
-    auto rack = host->getRackState();
+    const auto target = activeTarget(&activeId);
+    // Outside the mutex, so the cache and the state save do not hold up the audio path. Bound to the
+    // session that was set up: a newer one holds no rack of this instance yet.
+    const IWorkerHost::SessionBinding bound(target.session);
+    auto rack = target.host->getRackState();
     return {std::move(activeId), std::move(rack.workerPlugins), std::move(rack.modulationAssignments)};
 }
 
@@ -235,7 +269,7 @@ std::vector<IWorkerHostManager::WorkerHostState> WorkerHostManager::listConnecti
 std::vector<IWorkerHost::WorkerPluginHostingState> WorkerHostManager::getRackPluginState()
 {
     OperationLock lock(*this);
-    return activeHostLocked().getWorkerPluginHostingState();
+    return activeTarget().host->getWorkerPluginHostingState();
 }
 
 void WorkerHostManager::addWorkerPluginHostingStateListener(IWorkerHostManager::WorkerPluginHostingStateListener* l)
@@ -250,18 +284,23 @@ void WorkerHostManager::removeWorkerPluginHostingStateListener(IWorkerHostManage
 
 void WorkerHostManager::setWorkerPluginBypass(std::string id, bool bypass)
 {
-    activeHostUnlocked()->setWorkerPluginBypass(std::move(id), bypass);
+    const auto target = activeTarget();
+    const IWorkerHost::SessionBinding bound(target.session);
+    target.host->setWorkerPluginBypass(std::move(id), bypass);
 }
 
 void WorkerHostManager::showMyRack(std::optional<std::string> pluginInstanceId)
 {
     OperationLock lock(*this);
-    activeHostLocked().showMyRack(pluginInstanceId);
+    const auto target = activeTarget();
+    const IWorkerHost::SessionBinding bound(target.session);
+    target.host->showMyRack(pluginInstanceId);
 }
 
 void WorkerHostManager::setRackAppearance(IWorkerHost::RackAppearance appearance)
 {
     OperationLock lock(*this);
+    const IWorkerHost::SessionBinding unbound(std::nullopt);
     for (auto& host : snapshotHosts())
         host->setRackAppearance(appearance);
 }
@@ -269,6 +308,7 @@ void WorkerHostManager::setRackAppearance(IWorkerHost::RackAppearance appearance
 void WorkerHostManager::setTrackAppearance(IWorkerHost::TrackAppearance appearance)
 {
     OperationLock lock(*this);
+    const IWorkerHost::SessionBinding unbound(std::nullopt);
     for (auto& host : snapshotHosts())
         host->setTrackAppearance(appearance);
 }
@@ -328,11 +368,19 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
             return; // replaced or being destroyed: no longer ours to report
         reporting = *self;
     }
-    reactions.post([this, reporting, state] { reactToConnectionState(reporting, state); });
+    // Read now, on the channel's thread, which holds the session in place while it reports: the new
+    // session for a connection, the one that ended otherwise.
+    auto session = host.getSessionId();
+    // A session that the stored rack waits for: from now until it has taken the rack, nothing read back
+    // from a worker host replaces the project's rack, and whoever sets the session up gives it the rack.
+    if (state == IWorkerHost::ConnectionState::Connected)
+        stateManager->holdRackFor(host.getServerId());
+    reactions.post([this, reporting, state, session = std::move(session)]
+                   { reactToConnectionState(reporting, state, session); });
 }
 
 void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>& reporting,
-                                               IWorkerHost::ConnectionState state)
+                                               IWorkerHost::ConnectionState state, const std::string& session)
 {
     // Declared before the lock: when this is the last reference, the host goes after the lock is released.
     const auto host = reporting.lock();
@@ -347,18 +395,39 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
     const auto serverId = host->getServerId();
     if (state != IWorkerHost::ConnectionState::Connected)
     {
-        if (serverId == activeWorkerHostId)
-            setActiveId({});
+        // Only the end of the session that was set up ends the activation: an older session's end that
+        // comes late leaves a newer session set up meanwhile active.
+        if (isActiveSession(host, session))
+            clearActiveSession();
+        dropSetUpsOf(host, session);
     }
-    else if (host->getConnectionState() != IWorkerHost::ConnectionState::Connected)
+    else if (!isLive(host, session))
     {
         // That session ended before its turn came; the change that ended it is queued behind this one.
         logger->debug("The session of {} ended before it was activated.", escapeForLog(host->getServerName()));
     }
+    else if (isActiveSession(host, session))
+    {
+        // Set up while this waited (chosen by the user, or by a restore): the rack, if it still waits
+        // for this worker host, is all that may be owed.
+        if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId == serverId)
+        {
+            const auto setUp = setUpOf(host, session, serverId);
+            setUp->previousRackDeleted = true;
+            setUp->stepsDone = 5;
+            setUp->activated = true;
+            try
+            {
+                setUpSession(setUp, host);
+            }
+            catch (...)
+            {
+                reportSetUpFailure(*setUp, host);
+            }
+        }
+    }
     else
     {
-        const auto rack = stateManager->getRackState();
-
         // The same worker host seen through an older device entry (a replug): replace it.
         {
             std::lock_guard hostsLock(hostsMutex);
@@ -371,34 +440,218 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
             }
         }
 
-        // A new session of the active worker host (replugged, or a restarted daemon, while the older
-        // session still looked alive) starts with nothing: it gets the whole activation again, not
-        // just the rack, whether or not the cached rack names it. A host made active on this very
-        // session while its connection waited here (a lost session clears the active id first) has it.
-        const bool activeAgain =
-            !activeWorkerHostId.empty() && serverId == activeWorkerHostId && activatedHost.lock() != host;
-        if (activeAgain)
-            setActiveId({});
-        if (activeAgain || serverId == rack.serverId)
+        // A new session of the active worker host (reconnected, replugged, or a restarted daemon while the
+        // older session still looked alive) starts with nothing: it gets the whole activation again, not
+        // just the rack, whether or not the stored rack names it. So does a worker host that the stored
+        // rack names, which then gets the rack.
+        const bool namedByRack = stateManager->holdRackFor(serverId);
+        const auto activeId = activeIdUnlocked();
+        if (namedByRack || (!activeId.empty() && activeId == serverId))
         {
+            const auto setUp = setUpOf(host, session, serverId);
             try
             {
-                setActiveWorkerHost(serverId);
-                if (serverId == rack.serverId)
-                {
-                    host->setRackState(toHostRack(rack));
-                    stateManager->restoredRackTaken(rack);
-                }
+                setUpSession(setUp, host);
             }
             catch (...)
             {
-                // A call cancelled because the plug-in is closing is no failure the user must see.
-                if (!reactions.isStopping())
-                    errorManager->addError(Error{"An unexpected error occurred", 1, juce::Uuid()});
+                reportSetUpFailure(*setUp, host);
             }
         }
     }
 
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        sendChangeMessage();
+}
+
+std::shared_ptr<WorkerHostManager::SetUp> WorkerHostManager::setUpOf(const std::shared_ptr<IWorkerHost>& host,
+                                                                     const std::string& session,
+                                                                     const std::string& serverId)
+{
+    for (auto& setUp : setUps)
+        if (setUp->host.lock() == host && setUp->session == session)
+            return setUp;
+    dropSetUpsOf(host, {});
+    auto setUp = std::make_shared<SetUp>();
+    setUp->host = host;
+    setUp->session = session;
+    setUp->serverId = serverId;
+    setUp->nextRetry = retry.first;
+    setUps.push_back(setUp);
+    return setUp;
+}
+
+void WorkerHostManager::dropSetUpsOf(const std::shared_ptr<IWorkerHost>& host, const std::string& session)
+{
+    // An empty session drops every set-up of the host.
+    setUps.erase(std::remove_if(setUps.begin(), setUps.end(),
+                                [&](const std::shared_ptr<SetUp>& s)
+                                {
+                                    const auto owner = s->host.lock();
+                                    return owner == nullptr ||
+                                           (owner == host && (session.empty() || s->session == session));
+                                }),
+                 setUps.end());
+}
+
+void WorkerHostManager::setUpSession(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host)
+{
+    try
+    {
+        runSetUp(*setUp, host, setUp);
+    }
+    catch (const std::exception& e)
+    {
+        if (isClosing())
+            throw;
+        if (!isLive(host, setUp->session))
+        {
+            // A newer session, if any, is set up by its own reaction and takes the rack then.
+            logger->info("The session of {} ended before its set-up was done: {}", escapeForLog(host->getServerName()),
+                         escapeForLog(e.what()));
+            dropSetUpsOf(host, setUp->session);
+            throw;
+        }
+        logger->warn("Setting up the session of {} failed; it is tried again in {} ms. {}",
+                     escapeForLog(host->getServerName()), setUp->nextRetry.count(), escapeForLog(e.what()));
+        if (!setUp->retryQueued)
+        {
+            setUp->retryQueued = true;
+            reactions.postAfter(setUp->nextRetry, [this, weak = std::weak_ptr<SetUp>(setUp)] { retrySetUp(weak); });
+            setUp->nextRetry = std::min(setUp->nextRetry * 2, retry.longest);
+        }
+        throw;
+    }
+    // Set up: no other set-up is wanted any more, the active worker host is this one.
+    setUps.clear();
+}
+
+void WorkerHostManager::runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host,
+                                 const std::shared_ptr<SetUp>& self)
+{
+    if (!setUp.previousRackDeleted)
+    {
+        // Switching worker hosts: the one active before, while its session lives, deletes its rack first.
+        if (const auto previous = liveActiveTarget();
+            previous && previous->host != host && previous->host->getServerId() != setUp.serverId)
+        {
+            const IWorkerHost::SessionBinding bound(previous->session);
+            previous->host->deleteRack();
+        }
+        setUp.previousRackDeleted = true;
+    }
+
+    const IWorkerHost::SessionBinding bound(setUp.session);
+    if (setUp.stepsDone < 5)
+    {
+        {
+            std::lock_guard lock(pushMutex);
+            settingUp = self;
+        }
+        try
+        {
+            for (; setUp.stepsDone < 5; ++setUp.stepsDone)
+                switch (setUp.stepsDone)
+                {
+                case 0:
+                    host->createRack();
+                    break;
+                case 1:
+                    host->setAudioSetting(stateManager->getAudioSetting());
+                    break;
+                case 2:
+                    host->setRackAppearance(stateManager->getRackAppearance());
+                    break;
+                case 3:
+                    host->setTrackAppearance(stateManager->getTrackAppearance());
+                    break;
+                default:
+                    host->setMainPluginInfo(stateManager->getMainPluginInfo());
+                    break;
+                }
+        }
+        catch (...)
+        {
+            std::lock_guard lock(pushMutex);
+            settingUp.reset();
+            throw;
+        }
+    }
+    {
+        // What was pushed meanwhile goes now, after the set-up's own calls, so the worker host ends with
+        // the newest values; pushes that come later wait for these.
+        std::lock_guard lock(pushMutex);
+        settingUp.reset();
+        for (const auto kind : {owesAudioSetting, owesRackAppearance, owesTrackAppearance})
+        {
+            if ((setUp.owed & kind) == 0)
+                continue;
+            if (kind == owesAudioSetting)
+                host->setAudioSetting(stateManager->getAudioSetting());
+            else if (kind == owesRackAppearance)
+                host->setRackAppearance(stateManager->getRackAppearance());
+            else
+                host->setTrackAppearance(stateManager->getTrackAppearance());
+            setUp.owed &= ~kind;
+        }
+    }
+
+    if (!setUp.activated)
+    {
+        setActiveSession(host, setUp.session, setUp.serverId);
+        setUp.activated = true;
+        changed();
+    }
+    giveRackIfPending(*host, setUp.serverId);
+}
+
+void WorkerHostManager::giveRackIfPending(IWorkerHost& host, const std::string& serverId)
+{
+    // The stored rack is the project's until a worker host takes it: a rack read back from a worker host
+    // replaces it only once this worker host holds it.
+    if (!stateManager->isRestoredRackPending())
+        return;
+    const auto rack = stateManager->getRackState();
+    if (rack.serverId != serverId)
+        return;
+    host.setRackState(toHostRack(rack));
+    stateManager->restoredRackTaken(rack);
+}
+
+void WorkerHostManager::reportSetUpFailure(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host)
+{
+    // A call cancelled because the plug-in is closing, or cut short because its session ended, is no
+    // failure the user must see; the rest is shown once per outage, not once per retry.
+    if (isClosing() || !isLive(host, setUp.session) || setUp.errorShown)
+        return;
+    setUp.errorShown = true;
+    errorManager->addError(Error{"An unexpected error occurred", 1, juce::Uuid()});
+}
+
+void WorkerHostManager::retrySetUp(const std::weak_ptr<SetUp>& weak)
+{
+    const auto setUp = weak.lock();
+    if (setUp == nullptr)
+        return;
+    // Declared before the lock: when this is the last reference, the host goes after the lock is released.
+    const auto host = setUp->host.lock();
+    OperationLock lock(*this);
+    setUp->retryQueued = false;
+    if (std::find(setUps.begin(), setUps.end(), setUp) == setUps.end())
+        return; // done or given up meanwhile
+    if (host == nullptr || !isListed(host) || !isLive(host, setUp->session))
+    {
+        setUps.erase(std::find(setUps.begin(), setUps.end(), setUp));
+        return;
+    }
+    try
+    {
+        setUpSession(setUp, host);
+    }
+    catch (...)
+    {
+        reportSetUpFailure(*setUp, host);
+    }
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         sendChangeMessage();
 }
@@ -413,14 +666,23 @@ void WorkerHostManager::onWorkerPluginHostingStateChanged(IWorkerHost& host,
 }
 
 template <typename Value, typename Send>
-void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* failureText, Send send)
+void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* failureText, Owed kind, Send send)
 {
     // No operation lock: the writer may be any thread, and a remote call of the audio path must not
-    // hold up the window. The snapshot keeps each host alive for its call.
+    // hold up the window. The snapshot keeps each host alive for its call. Not bound to a session: every
+    // connected session is told, set up or not.
+    const IWorkerHost::SessionBinding unbound(std::nullopt);
     for (auto& host : snapshotHosts())
     {
         if (host->getConnectionState() != IWorkerHost::ConnectionState::Connected)
             continue;
+        std::lock_guard lock(pushMutex);
+        if (settingUp != nullptr && settingUp->host.lock() == host)
+        {
+            // Amid a set-up's calls this would break their order; the set-up sends it when they are done.
+            settingUp->owed |= kind;
+            continue;
+        }
         try
         {
             send(*host, value);
@@ -434,73 +696,134 @@ void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* fai
 
 void WorkerHostManager::onRackAppearanceChanged(IWorkerHost::RackAppearance appearance)
 {
-    pushToConnectedHosts(appearance, "Unable to set rack appearance on {} due to \n {}",
+    pushToConnectedHosts(appearance, "Unable to set rack appearance on {} due to \n {}", owesRackAppearance,
                          [](IWorkerHost& h, const auto& v) { h.setRackAppearance(v); });
 }
 
 void WorkerHostManager::onTrackAppearanceChanged(IWorkerHost::TrackAppearance appearance)
 {
-    pushToConnectedHosts(appearance, "Unable to set track appearance on {} due to \n {}",
+    pushToConnectedHosts(appearance, "Unable to set track appearance on {} due to \n {}", owesTrackAppearance,
                          [](IWorkerHost& h, const auto& v) { h.setTrackAppearance(v); });
 }
 
 void WorkerHostManager::onAudioSettingChanged(IWorkerHost::AudioSetting setting)
 {
-    pushToConnectedHosts(setting, "Unable to set audio setting on {} due to \n {}",
+    pushToConnectedHosts(setting, "Unable to set audio setting on {} due to \n {}", owesAudioSetting,
                          [](IWorkerHost& h, const auto& v) { h.setAudioSetting(v); });
 }
 
 void WorkerHostManager::onRackStateChanged(RackState rackState)
 {
-    if (!rackState.serverId.empty() && rackState.serverId == activeIdUnlocked())
+    std::optional<Target> target;
+    std::optional<Target> settingUpTarget;
+    try
     {
-        activeHostUnlocked()->setRackState(toHostRack(rackState));
+        {
+            // Held through the decision and any set-up, so no reaction changes the active session in
+            // between; the send to a session that is set up already goes without it, bound to the session.
+            OperationLock lock(*this);
+            if (isClosing())
+                return;
+            // Taken meanwhile by the set-up of its worker host, or replaced by a later restore.
+            if (!rackState.serverId.empty() && !stateManager->isRestoredRackPending(rackState))
+                return;
+
+            std::string activeId;
+            if (const auto live = liveActiveTarget(); live && activeIdUnlocked() == rackState.serverId)
+                target = live;
+            else
+            {
+                std::shared_ptr<IWorkerHost> named;
+                std::shared_ptr<IWorkerHost> connected;
+                for (auto& host : snapshotHosts())
+                    if (host->getServerId() == rackState.serverId)
+                    {
+                        if (named == nullptr)
+                            named = host;
+                        if (connected == nullptr &&
+                            host->getConnectionState() == IWorkerHost::ConnectionState::Connected)
+                            connected = host;
+                    }
+                if (named == nullptr || (connected == nullptr && rackState.serverId == activeIdUnlocked()))
+                {
+                    // Kept in the state manager: the worker host gets it when it connects, or when the
+                    // session it is getting back is set up.
+                    logger->warn("WorkerPlugins was set but the corresponding host was not connected.");
+                    return;
+                }
+                if (connected != nullptr)
+                    settingUpTarget = Target{connected, connected->getSessionId()};
+                // Sets the worker host up and gives it the rack, which waits for it; throws
+                // std::invalid_argument when it is not connected.
+                setActiveWorkerHost(rackState.serverId);
+                return;
+            }
+        }
+        const IWorkerHost::SessionBinding bound(target->session);
+        target->host->setRackState(toHostRack(rackState));
         stateManager->restoredRackTaken(rackState);
-        return;
     }
-
-    const auto snapshot = snapshotHosts();
-    const bool known =
-        std::any_of(snapshot.begin(), snapshot.end(), [&](auto& h) { return h->getServerId() == rackState.serverId; });
-    if (!known)
+    catch (const IWorkerHost::RPCError& e)
     {
-        // Kept in the state manager: the host gets it when it connects.
-        logger->warn("WorkerPlugins was set but the corresponding host was not connected.");
-        return;
+        // A send cut short because the plug-in is closing, or because its session ended: the rack stays
+        // and the next session of its worker host takes it when it is set up.
+        const auto& tried = target ? target : settingUpTarget;
+        if (isClosing() || (tried && !isLive(tried->host, tried->session)))
+        {
+            logger->warn("The rack was not sent: its session ended. It goes to the worker host's next session. {}",
+                         escapeForLog(e.what()));
+            return;
+        }
+        throw;
     }
-    setActiveWorkerHost(rackState.serverId);
-    activeHostUnlocked()->setRackState(toHostRack(rackState));
-    stateManager->restoredRackTaken(rackState);
 }
 
-IWorkerHost& WorkerHostManager::activeHostLocked()
+WorkerHostManager::Target WorkerHostManager::activeTarget(std::string* activeId)
 {
-    std::lock_guard hostsLock(hostsMutex);
-    if (!activeWorkerHostId.empty())
-        for (auto& host : hosts)
-            if (host->getServerId() == activeWorkerHostId)
-                return *host;
-    throw NoActiveWorkerHostError();
-}
-
-std::shared_ptr<IWorkerHost> WorkerHostManager::activeHostUnlocked(std::string* activeId)
-{
-    HostList snapshot;
+    std::shared_ptr<IWorkerHost> host;
+    std::string session;
     std::string id;
     {
         std::lock_guard lock(hostsMutex);
-        snapshot = hosts;
         id = activeWorkerHostId;
+        if (!id.empty())
+        {
+            host = activeHost.lock();
+            session = activeSession;
+            if (host != nullptr && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+                host = nullptr;
+        }
     }
-    if (!id.empty())
-        for (auto& host : snapshot)
-            if (host->getServerId() == id)
-            {
-                if (activeId != nullptr)
-                    *activeId = id;
-                return host;
-            }
-    throw NoActiveWorkerHostError();
+    if (host == nullptr || !isLive(host, session))
+        throw NoActiveWorkerHostError();
+    if (activeId != nullptr)
+        *activeId = std::move(id);
+    return {std::move(host), std::move(session)};
+}
+
+std::optional<WorkerHostManager::Target> WorkerHostManager::liveActiveTarget()
+{
+    try
+    {
+        return activeTarget();
+    }
+    catch (const NoActiveWorkerHostError&)
+    {
+        return std::nullopt;
+    }
+}
+
+bool WorkerHostManager::isLive(const std::shared_ptr<IWorkerHost>& host, const std::string& session)
+{
+    // The state first: a session id read after it belongs to the same or a later session, so a match
+    // means the session was connected when read.
+    return host->getConnectionState() == IWorkerHost::ConnectionState::Connected && host->getSessionId() == session;
+}
+
+bool WorkerHostManager::isActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session) const
+{
+    std::lock_guard lock(hostsMutex);
+    return !activeWorkerHostId.empty() && activeHost.lock() == host && activeSession == session;
 }
 
 bool WorkerHostManager::isListed(const std::shared_ptr<IWorkerHost>& host) const
@@ -521,10 +844,21 @@ std::string WorkerHostManager::activeIdUnlocked() const
     return activeWorkerHostId;
 }
 
-void WorkerHostManager::setActiveId(std::string id)
+void WorkerHostManager::setActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session,
+                                         std::string id)
 {
     std::lock_guard lock(hostsMutex);
     activeWorkerHostId = std::move(id);
+    activeHost = host;
+    activeSession = session;
+}
+
+void WorkerHostManager::clearActiveSession()
+{
+    std::lock_guard lock(hostsMutex);
+    activeWorkerHostId.clear();
+    activeHost.reset();
+    activeSession.clear();
 }
 
 void WorkerHostManager::changed()

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <string>
@@ -21,12 +22,26 @@ namespace kelvora
 class ErrorManager;
 class TamoChannelGrpcUsb;
 
+// When a failed set-up of a session is tried again: after `first`, then after twice the wait before, up
+// to `longest`; injectable so that tests need not wait real seconds.
+struct WorkerHostSetUpRetry
+{
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds longest{30000};
+};
+
 // Owns a worker host per discovered device and keeps the one active worker host. Operations are
 // serialised by one recursive mutex, remote calls included; changes of the state manager are pushed
 // to the connected worker hosts, and a worker host that connects again gets back its cached rack.
 // The reaction to a connection (activation, then the rack) runs on the manager's own thread
 // "hostConnectionThread": its remote calls take up to 15 seconds, and the threads that report
 // connections are shared by every instance in the process (the USB queue) or hold the channel's lock.
+//
+// Activation is per session: the active worker host is the session that was set up (CreateRack, the
+// settings, the main-plugin info), and every rack call and audio block is bound to that session, so
+// none reaches a newer session of the same channel before its own set-up. A reaction acts on the
+// session it reports, however late it runs. A set-up that fails is retried on its session, backing off,
+// until it succeeds or the session ends.
 class WorkerHostManager : public IWorkerHostManager,
                           public ITamoServerDiscovery<TamoChannelGrpcUsb>::Listener,
                           public StateManager::Listener,
@@ -51,12 +66,15 @@ public:
 
     // Registers with the process-wide USB discovery.
     WorkerHostManager(std::shared_ptr<StateManager> stateManager, std::shared_ptr<ErrorManager> errorManager);
+    using SetUpRetry = WorkerHostSetUpRetry;
+
     // Registers with the given discovery, which must outlive the manager.
     WorkerHostManager(std::shared_ptr<StateManager> stateManager, std::shared_ptr<ErrorManager> errorManager,
-                      Discovery& discovery);
-    // Ends every session at once, cancelling the remote calls in flight (a rack being sent, an insertion,
-    // an audio block), so that closing the plug-in never waits for their deadlines; then destroys the
-    // worker hosts, each of which says Bye.
+                      Discovery& discovery, SetUpRetry retry = {});
+    // Ends every session at once, before it waits for anything (a restore's rack send in flight, a
+    // reaction), cancelling the remote calls in flight (a rack being sent, an insertion, an audio block),
+    // so that closing the plug-in never waits for their deadlines; then destroys the worker hosts, each
+    // of which says Bye.
     ~WorkerHostManager() override;
 
     // The start of closing, which the destructor does too: no device or connection is acted on any more,
@@ -95,6 +113,16 @@ public:
     void onAudioSettingChanged(IWorkerHost::AudioSetting setting) override;
     void onRackStateChanged(RackState rackState) override;
 
+    // For tests that order the reactions to connections against other operations: while paused the
+    // reactions (retries of a set-up included) queue up; stepReaction lets the next one run and returns
+    // once it has ended, false when none was queued within the wait.
+    void pauseReactions();
+    void resumeReactions();
+    bool stepReaction(std::chrono::milliseconds wait);
+    size_t queuedReactions() const;
+    // True once no reaction is queued or running (a retry still waiting for its time left out).
+    bool waitForReactions(std::chrono::milliseconds wait) const;
+
 private:
     using HostList = std::vector<std::shared_ptr<IWorkerHost>>;
 
@@ -118,24 +146,76 @@ private:
     };
 
     void onConnectionStateChanged(IWorkerHost& host, IWorkerHost::ConnectionState state) override;
-    // On hostConnectionThread, in the order the changes were reported.
-    void reactToConnectionState(const std::weak_ptr<IWorkerHost>& reporting, IWorkerHost::ConnectionState state);
+    // On hostConnectionThread, in the order the changes were reported; `session` is the session the
+    // change concerns: the new one for a connection, the one that ended otherwise.
+    void reactToConnectionState(const std::weak_ptr<IWorkerHost>& reporting, IWorkerHost::ConnectionState state,
+                                const std::string& session);
     void onWorkerPluginHostingStateChanged(IWorkerHost& host,
                                            std::vector<IWorkerHost::WorkerPluginHostingState> states) override;
 
-    // With the operation lock held: the first listed host whose server id is the active id. Hosts leave
-    // the list only under the operation lock, so the reference holds until it is released.
-    IWorkerHost& activeHostLocked();
-    // Without it: the same host, kept alive for a remote call made after the lookup; also its id.
-    std::shared_ptr<IWorkerHost> activeHostUnlocked(std::string* activeId = nullptr);
+    // A session of the active worker host: the host and the session its calls are bound to.
+    struct Target
+    {
+        std::shared_ptr<IWorkerHost> host;
+        std::string session;
+    };
+    // The session that was set up for the active id, while it lives; NoActiveWorkerHostError otherwise
+    // (no id, or its session ended, or a newer session of the worker host is not set up yet). Calls made
+    // for it are bound to the session, so a session that changes meanwhile is never reached.
+    Target activeTarget(std::string* activeId = nullptr);
+    std::optional<Target> liveActiveTarget();
+    bool isLive(const std::shared_ptr<IWorkerHost>& host, const std::string& session);
+    bool isActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session) const;
+
+    // The set-up of one session, in progress or waiting for its retry. Guarded by mutex, but `owed`,
+    // which is guarded by pushMutex.
+    struct SetUp
+    {
+        std::weak_ptr<IWorkerHost> host;
+        std::string session;
+        std::string serverId;
+        bool previousRackDeleted = false; // the worker host active before was told to delete its rack
+        int stepsDone = 0;                // of CreateRack and the four settings after it
+        bool activated = false;           // the active id names this session
+        bool errorShown = false;          // the user was told once of this outage
+        bool retryQueued = false;
+        std::chrono::milliseconds nextRetry{0};
+        int owed = 0; // settings pushed while the set-up's calls were under way, sent once they are done
+    };
+    enum Owed
+    {
+        owesAudioSetting = 1,
+        owesRackAppearance = 2,
+        owesTrackAppearance = 4,
+    };
+
+    // With the operation lock held: the set-up of this session, kept or new; a set-up kept for another
+    // session of the same host is dropped, its session has ended.
+    std::shared_ptr<SetUp> setUpOf(const std::shared_ptr<IWorkerHost>& host, const std::string& session,
+                                   const std::string& serverId);
+    // With the operation lock held: sets the session up from where its set-up stands (the previous
+    // worker host's rack deleted, CreateRack, the settings, the main-plugin info, activation, then the
+    // rack when it waits for this worker host). On failure the set-up is kept, its retry queued unless
+    // its session ended, the failure logged, and the exception rethrown.
+    void setUpSession(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
+    void runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host, const std::shared_ptr<SetUp>& self);
+    // The rack, when the stored one waits for this worker host, to the session; with the operation lock.
+    void giveRackIfPending(IWorkerHost& host, const std::string& serverId);
+    // Tells the user once per outage, unless the session ended or the manager is closing.
+    void reportSetUpFailure(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host);
+    void retrySetUp(const std::weak_ptr<SetUp>& setUp);
+    void dropSetUpsOf(const std::shared_ptr<IWorkerHost>& host, const std::string& session);
+    bool isClosing();
+
     HostList snapshotHosts() const;
     bool isListed(const std::shared_ptr<IWorkerHost>& host) const;
     std::string activeIdUnlocked() const;
-    void setActiveId(std::string id);
+    void setActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session, std::string id);
+    void clearActiveSession();
     void changed();
 
     template <typename Value, typename Send>
-    void pushToConnectedHosts(const Value& value, const char* failureText, Send send);
+    void pushToConnectedHosts(const Value& value, const char* failureText, Owed kind, Send send);
 
     Discovery& discovery;
     std::shared_ptr<StateManager> stateManager;
@@ -156,14 +236,26 @@ private:
     std::map<std::string, std::weak_ptr<IWorkerHost>> hostByDevice;
     bool sessionsEnded = false; // guarded by discoveryMutex: no device gets a host any more
 
-    // Guards hosts and activeWorkerHostId; every read and write of either takes it. A discovered host is
-    // added under it alone; hosts leave the list, and the active id changes, only with the operation
-    // lock held as well. Never held while a worker host is called.
+    // Guards hosts, activeWorkerHostId and activeSession; every read and write of them takes it, and it
+    // is held only across those reads and writes, never across a call of a worker host. A discovered
+    // host is added under it alone; hosts leave the list, and the active id and session change, only
+    // with the operation lock held as well.
     mutable std::mutex hostsMutex;
     HostList hosts; // discovery order
     std::string activeWorkerHostId;
-    // Guarded by mutex: the host on which the active id was last activated.
-    std::weak_ptr<IWorkerHost> activatedHost;
+    // The session the active id was set up on; calls for the active worker host are bound to it.
+    std::weak_ptr<IWorkerHost> activeHost;
+    std::string activeSession;
+
+    const SetUpRetry retry;
+    std::vector<std::shared_ptr<SetUp>> setUps; // guarded by mutex: set-ups not completed yet
+
+    // Held by a push of a setting to a worker host through its call, and by a set-up while it marks
+    // itself under way and while it sends the settings owed to it, so that a push never lands amid a
+    // set-up's calls: a push to the session being set up is owed to it instead. Guards settingUp and
+    // each set-up's `owed`. Never held while waiting for the operation lock.
+    std::mutex pushMutex;
+    std::shared_ptr<SetUp> settingUp;
 
     ListenerRegistry<IWorkerHostManager::WorkerPluginHostingStateListener> hostingStateListeners;
 

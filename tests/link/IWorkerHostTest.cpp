@@ -31,6 +31,7 @@ public:
     RackState getRackState() override { return {}; }
     void setRackState(RackState) override {}
     std::string getServerId() override { return {}; }
+    std::string getSessionId() override { return {}; }
     std::string getServerName() override { return {}; }
     bool isConnectedOnce() override { return false; }
     void setWorkerPluginBypass(std::string, bool) override {}
