@@ -454,6 +454,44 @@ TEST(UserPreferenceEditorTest, RowsByTypeNumbersCommitOnReturnAndDoneAfterAnEdit
     EXPECT_EQ(alert->info()->title, "Restart Required");
 }
 
+TEST(UserPreferenceEditorTest, ANumberFieldShowsItsStoredValueAsANumberBeyondA64BitIntegerToo)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Shown
+    {
+        double stored;
+        const char* text;
+    };
+    const Shown cases[] = {
+        {42.0, "42"},
+        {2.5, "3"}, // no fraction digits
+        {-9223372036854775808.0, "-9223372036854775808"},
+        {9223372036854774784.0, "9223372036854774784"}, // the largest double below 2^63
+        {9223372036854775808.0, "9223372036854775808"}, // 2^63, one past the largest 64-bit integer
+        {1e19, "1e+19"},
+        {-1e19, "-1e+19"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    Window w;
+    std::vector<std::shared_ptr<const UserPreferenceEditor::PreferenceItem>> items;
+    for (const auto& c : cases)
+        items.push_back(std::make_shared<UserPreferenceEditor::PreferenceItem>(c.text, c.text, "A number.",
+                                                                               Value::doubleValue(c.stored)));
+    w.preferences->items = std::move(items);
+    PreferenceEditorStage shown(w);
+    ASSERT_EQ(shown.editor->rowCount(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < shown.editor->rowCount(); ++i)
+    {
+        const auto& c = cases[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(c.text);
+        ASSERT_NE(shown.editor->row(i).doubleEditor(), nullptr);
+        EXPECT_EQ(shown.editor->row(i).doubleEditor()->getText(), juce::String(c.text));
+    }
+}
+
 // Stands in for the presenter: stores every change and reads the list again, as new items.
 struct StoringPresenter
 {

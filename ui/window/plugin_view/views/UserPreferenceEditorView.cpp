@@ -6,7 +6,9 @@
 #include "ui/window/shared/QoErrors.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -38,8 +40,16 @@ juce::String shown(const PreferenceValue& value)
     if (auto* i = value.asInt())
         return juce::String(static_cast<juce::int64>(*i));
     if (auto* d = value.asDouble())
-        // A formatter without a style shows no fraction digits.
-        return juce::String(static_cast<juce::int64>(std::llround(*d)));
+    {
+        // A formatter without a style shows no fraction digits. Beyond a 64-bit integer (where every double is
+        // whole) rounding would overflow, so there the value shows as the shortest text that reads back as the
+        // same double; inf and nan as such.
+        if (*d >= -0x1p63 && *d < 0x1p63)
+            return juce::String(static_cast<juce::int64>(std::llround(*d)));
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), *d);
+        return juce::String(text.data(), static_cast<std::size_t>(written.ptr - text.data()));
+    }
     if (auto* s = value.asString())
         return juce::String::fromUTF8(s->c_str());
     return {};
