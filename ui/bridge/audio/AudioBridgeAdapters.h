@@ -253,7 +253,9 @@ private:
         std::recursive_mutex analysisLock;
         // Held through each frame's delivery, subscribers included. Recursive: a subscriber may release the adapter.
         std::recursive_mutex deliveryLock;
-        // Guards what follows; held only to read or write them, never across a call.
+        // Guards what follows. Held only to read or write them and to drop what a write replaces: storing a new
+        // analyzer or frame releases the old one under this lock when nothing else holds it, so a reader may wait
+        // for that release, but never for an analysis or a frame's subscribers.
         mutable std::mutex stateLock;
         std::shared_ptr<BridgedSpectrumAnalyzer> analyzer;
         Frame latest; // the readers' frame: the last one stored in analyzed
