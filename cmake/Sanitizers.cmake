@@ -38,6 +38,13 @@ endif()
 # ThreadSanitizer must see every atomic access and lock in the process to order them, so under it all of JUCE stays
 # instrumented.
 #
+# Instrumented or not, AddressSanitizer guards only the edges of a heap block, and juce::AudioBuffer keeps its
+# channel pointers and every channel's samples in one block, channel after channel, with 32 spare bytes after the
+# last (juce_AudioSampleBuffer.h; setSize also rounds each channel up to a multiple of 4 samples, and with
+# avoidReallocating keeps a larger block). A write a few samples past one channel's end lands in the next channel,
+# the rounding or the spare bytes, inside the block, and goes unreported although juce_audio_basics is instrumented:
+# only a test that reads the samples back finds it.
+#
 # kelvora_third_party_sanitizer_flags([TARGET <target>] [SOURCES <file>...] [UNINSTRUMENTED <file>...]): line
 # tables for the target's or the files' sources; under AddressSanitizer, no instrumentation for UNINSTRUMENTED.
 function(kelvora_third_party_sanitizer_flags)
