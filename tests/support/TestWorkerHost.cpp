@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <deque>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel_posix.h>
 #include <grpcpp/security/credentials.h>
@@ -162,7 +163,9 @@ struct TestWorkerHost::Impl
     int port;
     bool stopping = false;
     std::map<std::string, Script> scripts;
-    std::vector<Call> calls;
+    // A deque, which grows without moving a record: a vector moved every earlier record under this lock when it
+    // grew (at 1025, 2049, 4097... calls), holding the call being recorded and every other handler up with it.
+    std::deque<Call> calls;
     std::uint64_t callCounter = 0;
     std::function<void(const Call&)> observer;
 
@@ -852,7 +855,7 @@ void TestWorkerHost::dropAllSessions()
 std::vector<TestWorkerHost::Call> TestWorkerHost::calls() const
 {
     std::lock_guard lock(impl->mutex);
-    return impl->calls;
+    return {impl->calls.begin(), impl->calls.end()};
 }
 
 std::vector<TestWorkerHost::Call> TestWorkerHost::calls(const std::string& method) const
