@@ -1,6 +1,7 @@
 // Every new session with the active worker host, however it came about, is set up as a first one: the
 // whole activation, then the rack. Real managers, clients and channels against test worker hosts that
 // keep a rack only for a session that asked for one.
+#include "core/link/CacheWorkerPluginsEffect.h"
 #include "core/link/LibUsbMuxBackend.h"
 #include "core/link/TamoChannelGrpcUsb.h"
 #include "core/link/UsbMuxHelper.h"
@@ -13,14 +14,18 @@
 #include "tests/support/TestWorkerHost.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvora
@@ -94,10 +99,11 @@ std::optional<std::string> servingSession(WorkerHostManager& manager, const test
     return read ? std::optional(read->sessionId) : std::nullopt;
 }
 
-// Waits until one worker host is listed, connected and active, and it serves a session other than
-// `before`; that session, or nothing.
+// Waits until one worker host is listed, connected and active, it serves a session other than
+// `before`, and that session has had as many set-up calls as `expected` holds, and then for the
+// reactions queued by then; that session, or nothing.
 std::optional<std::string> waitForNewServingSession(WorkerHostManager& manager, const test::TestWorkerHost& host,
-                                                    const std::string& before)
+                                                    const std::string& before, const std::vector<std::string>& expected)
 {
     std::optional<std::string> session;
     test::pumpUntil(
@@ -107,9 +113,10 @@ std::optional<std::string> waitForNewServingSession(WorkerHostManager& manager, 
             if (rows.size() != 1 || rows[0].state != State::Connected || !rows[0].isActive)
                 return false;
             session = servingSession(manager, host);
-            return session && *session != before && setUpCalls(host, *session).size() >= activation.size();
+            return session && *session != before && setUpCalls(host, *session).size() >= expected.size();
         },
         30s);
+    EXPECT_TRUE(manager.waitForReactions(30s));
     return session && *session != before ? session : std::nullopt;
 }
 
@@ -181,7 +188,7 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
         rig.devices.detach(1);
         rig.devices.attach(1, host.port());
 
-        const auto session = waitForNewServingSession(*rig.manager, host, first);
+        const auto session = waitForNewServingSession(*rig.manager, host, first, c.expected);
         ASSERT_TRUE(session) << "the new session was never set up";
         EXPECT_EQ(setUpCalls(host, *session), c.expected);
         EXPECT_EQ(host.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "Lead");
@@ -267,7 +274,7 @@ TEST(WorkerHostSession, ADaemonThatDropsItsListenersOrRestartsLeavesTheActiveWor
 
             disturb(daemon, host.port());
 
-            const auto session = waitForNewServingSession(*manager, host, first);
+            const auto session = waitForNewServingSession(*manager, host, first, activationThenRack);
             ASSERT_TRUE(session) << "the worker host was never set up again";
             EXPECT_EQ(setUpCalls(host, *session), activationThenRack);
             EXPECT_EQ(instanceIds(host.rack(*session)), (std::vector<std::string>{"cached-1", "cached-2"}));
@@ -376,6 +383,347 @@ TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndRepla
     EXPECT_EQ(setUpCalls(host, third), activationThenRack);
 
     manager.reset();
+}
+
+// The rack-bearing calls of a session in order: what must never come before its CreateRack.
+std::vector<std::string> rackCalls(const test::TestWorkerHost& host, const std::string& session)
+{
+    static const std::vector<std::string> rack{
+        "CreateRack",   "DeleteRack",   "GetWorkerPlugins", "SetWorkerPlugins", "InsertPlugin",         "MovePlugin",
+        "DeletePlugin", "ProcessAudio", "ShowMyRack",       "GetPluginList",    "SetWorkerPluginBypass"};
+    std::vector<std::string> names;
+    for (const auto& call : host.calls())
+        if (call.sessionId == session && std::find(rack.begin(), rack.end(), call.method) != rack.end())
+            names.push_back(call.method);
+    return names;
+}
+
+IWorkerHostManager::RackState projectRack(const std::string& serverId)
+{
+    IWorkerHostManager::RackState rack;
+    rack.serverId = serverId;
+    for (const char* id : {"project-1", "project-2", "project-3"})
+        rack.workerPlugins.emplace_back(PluginInstanceId{id}, "state",
+                                        IWorkerHost::WorkerPluginDescriptor(serverId, 1, 2, 3, "Fx", "Maker"),
+                                        std::vector<IWorkerHost::UserSpecifiedValue>{});
+    return rack;
+}
+
+const std::vector<std::string> projectIds{"project-1", "project-2", "project-3"};
+
+// A manager whose one device has a channel the test drives by hand: it opens and drops each session
+// itself, and orders the reactions by pausing them and letting them run one at a time.
+struct HandDrivenRig
+{
+    explicit HandDrivenRig(test::TestWorkerHost::Options options, WorkerHostManager::SetUpRetry retry = {})
+        : host(std::move(options))
+    {
+        manager = std::make_shared<WorkerHostManager>(state, errors, discovery, retry);
+        channel = discovery.prepare(host.port());
+        discovery.announce("1");
+    }
+
+    ~HandDrivenRig() { manager.reset(); }
+
+    // Opens a new session and waits for the manager's reaction to it; the session's id.
+    std::string connectAndSettle()
+    {
+        EXPECT_TRUE(channel->connect());
+        EXPECT_TRUE(manager->waitForReactions(20s));
+        return host.lastSessionId();
+    }
+
+    test::TestWorkerHost host;
+    PreparedChannelDiscovery discovery;
+    std::shared_ptr<StateManager> state = std::make_shared<StateManager>();
+    std::shared_ptr<ErrorManager> errors = std::make_shared<ErrorManager>();
+    std::shared_ptr<WorkerHostManager> manager;
+    test::DirectTamoChannel* channel = nullptr;
+};
+
+// A session is lost and its channel reconnects while the reactions wait (another operation holds the
+// manager). Meanwhile the rack-state cache reads the rack and the project is restored. Nothing reaches
+// the new session before its CreateRack, the cache keeps the project's rack, and the session is set up
+// once, with the rack.
+TEST(WorkerHostSession, ACacheReadAndARestoreBeforeANewSessionIsSetUpLeaveTheProjectsRack)
+{
+    // A device that answers a session without a rack with an empty one.
+    auto options = insistingWorker();
+    options.requireCreateRack = false;
+    HandDrivenRig rig(options);
+    rig.state->cacheRackState(projectRack("device-A"));
+    const auto first = rig.connectAndSettle();
+    ASSERT_EQ(instanceIds(rig.host.rack(first)), projectIds);
+
+    rig.manager->pauseReactions();
+    rig.channel->disconnect();
+    ASSERT_TRUE(rig.channel->connect());
+    const auto second = rig.host.lastSessionId();
+    ASSERT_EQ(rig.manager->queuedReactions(), 2u);
+
+    {
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
+        ASSERT_TRUE(test::pumpUntil([&] { return cacheLog.lines().size() >= 3; }, 10s));
+    }
+    EXPECT_EQ(rig.state->getRackState(), projectRack("device-A")) << "the cache kept the project's rack";
+    EXPECT_TRUE(rackCalls(rig.host, second).empty()) << "nothing of the rack reached the new session";
+
+    // The project is restored in the same window: the restore sets the new session up and gives it the rack.
+    rig.state->setRackState(projectRack("device-A"));
+    rig.manager->resumeReactions();
+    ASSERT_TRUE(rig.manager->waitForReactions(20s));
+
+    const auto calls = rackCalls(rig.host, second);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "CreateRack");
+    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "set up once";
+    EXPECT_EQ(instanceIds(rig.host.rack(second)), projectIds);
+    EXPECT_EQ(rig.manager->getRackState().workerPlugins.size(), 3u);
+    {
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
+        ASSERT_TRUE(
+            test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, "3 workerPlugins cached") >= 1; }, 10s));
+    }
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// A connection, its loss and the next connection are all reported before the first reaction runs. Each
+// reaction acts on the session it reports: the lost one is neither set up nor taken for the live one,
+// its loss does not deactivate the live one, and the live one is set up exactly once.
+TEST(WorkerHostSession, ReactionsThatComeLateActOnTheSessionTheyReport)
+{
+    HandDrivenRig rig(insistingWorker());
+    rig.state->cacheRackState(projectRack("device-A"));
+    rig.manager->pauseReactions();
+    ASSERT_TRUE(rig.channel->connect());
+    const auto first = rig.host.lastSessionId();
+    rig.channel->disconnect();
+    ASSERT_TRUE(rig.channel->connect());
+    const auto second = rig.host.lastSessionId();
+    ASSERT_EQ(rig.manager->queuedReactions(), 3u);
+
+    ASSERT_TRUE(rig.manager->stepReaction(10s)); // the first connection, whose session is gone
+    EXPECT_TRUE(setUpCalls(rig.host, second).empty()) << "the live session is not set up for the lost one";
+    ASSERT_TRUE(rig.manager->stepReaction(10s)); // its loss
+    EXPECT_TRUE(setUpCalls(rig.host, second).empty());
+    ASSERT_TRUE(rig.manager->stepReaction(10s)); // the live session's connection
+    rig.manager->resumeReactions();
+
+    EXPECT_TRUE(setUpCalls(rig.host, first).empty());
+    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+    EXPECT_EQ(instanceIds(rig.host.rack(second)), projectIds);
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    EXPECT_EQ(rig.manager->listConnectivity(),
+              (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
+
+    // The live session's own loss, reported late behind a newer connection, still ends its activation
+    // only; the newer session is then set up as the active worker host's next one.
+    rig.manager->pauseReactions();
+    rig.channel->disconnect();
+    ASSERT_TRUE(rig.channel->connect());
+    const auto third = rig.host.lastSessionId();
+    rig.manager->resumeReactions();
+    ASSERT_TRUE(rig.manager->waitForReactions(20s));
+    EXPECT_EQ(setUpCalls(rig.host, third), activationThenRack);
+    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "nothing more went to the lost session";
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// One set-up call of a connection fails, or overruns its deadline: the set-up is tried again on the
+// same session, from the call that failed, until the rack arrives. Each failure is logged; the user is
+// told once. The project's rack stays the project's meanwhile.
+TEST(WorkerHostSession, AFailedSetUpIsRetriedOnItsSessionUntilTheRackArrives)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> failing; // each fails once, in this order
+        std::string overrunning;          // then overruns its deadline once
+    };
+    const Case cases[] = {
+        {"CreateRack fails", {"CreateRack"}, {}},
+        {"SetAudioSetting fails", {"SetAudioSetting"}, {}},
+        {"SetRackAppearance fails", {"SetRackAppearance"}, {}},
+        {"SetTrackAppearance fails", {"SetTrackAppearance"}, {}},
+        {"SetMainPluginInfo fails", {"SetMainPluginInfo"}, {}},
+        {"SetWorkerPlugins fails", {"SetWorkerPlugins"}, {}},
+        {"one fails, then one overruns", {"SetAudioSetting"}, "SetRackAppearance"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        HandDrivenRig rig(insistingWorker(), {50ms, 400ms});
+        test::LoggerCapture log("WorkerHostManager");
+        for (const auto& method : c.failing)
+            rig.host.failNext(method, grpc::StatusCode::UNAVAILABLE, "busy loading");
+        if (!c.overrunning.empty())
+        {
+            auto overrun = std::make_shared<std::atomic<bool>>(true);
+            rig.host.setHandler(c.overrunning,
+                                [overrun](const test::TestWorkerHost::Call& call, const google::protobuf::Message&,
+                                          google::protobuf::Message&)
+                                {
+                                    if (overrun->exchange(false))
+                                        std::this_thread::sleep_for(call.deadlineRemaining + 200ms);
+                                    return grpc::Status::OK;
+                                });
+        }
+        // The project's rack, from an earlier good session.
+        rig.state->cacheRackState(projectRack("device-A"));
+
+        ASSERT_TRUE(rig.channel->connect());
+        const auto session = rig.host.lastSessionId();
+        ASSERT_TRUE(rig.host.waitForCalls("SetWorkerPlugins", c.failing.back() == "SetWorkerPlugins" ? 2 : 1, 20s));
+        ASSERT_TRUE(test::pumpUntil([&] { return !rig.state->isRestoredRackPending(); }, 20s));
+
+        // Each call that failed was made again at its place, and nothing before it was.
+        auto expected = activationThenRack;
+        for (const auto& method : c.failing)
+            expected.insert(std::find(expected.begin(), expected.end(), method), method);
+        if (!c.overrunning.empty())
+            expected.insert(std::find(expected.begin(), expected.end(), c.overrunning), c.overrunning);
+        EXPECT_EQ(setUpCalls(rig.host, session), expected);
+        EXPECT_EQ(instanceIds(rig.host.rack(session)), projectIds);
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+        EXPECT_EQ(rig.errors->getErrors().size(), 1u) << "one error for the outage, not one per retry";
+        const auto failures = c.failing.size() + (c.overrunning.empty() ? 0 : 1);
+        size_t warned = 0;
+        for (const auto& line : log.lines())
+            warned +=
+                line.level == spdlog::level::warn && line.text.rfind("Setting up the session of iPad A failed", 0) == 0;
+        EXPECT_EQ(warned, failures);
+        EXPECT_EQ(rig.state->getRackState(), projectRack("device-A"));
+    }
+}
+
+// The set-up of a connection failed and waits for its retry; the user picks the device by hand
+// meanwhile. The pick completes the set-up, the project's rack included, and no rack read back from the
+// device before that replaces the project's.
+TEST(WorkerHostSession, PickingTheDeviceWhileItsSetUpWaitsForARetryGivesItTheProjectsRack)
+{
+    HandDrivenRig rig(insistingWorker(), {600s, 600s});
+    rig.state->cacheRackState(projectRack("device-A"));
+    rig.host.failNext("SetAudioSetting", grpc::StatusCode::UNAVAILABLE, "busy loading");
+    const auto session = rig.connectAndSettle();
+    ASSERT_EQ(setUpCalls(rig.host, session), (std::vector<std::string>{"CreateRack", "SetAudioSetting"}));
+    ASSERT_EQ(rig.errors->getErrors().size(), 1u);
+    {
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
+        ASSERT_TRUE(test::pumpUntil([&] { return cacheLog.lines().size() >= 3; }, 10s));
+    }
+    EXPECT_EQ(rig.state->getRackState(), projectRack("device-A"));
+
+    rig.manager->setActiveWorkerHost("device-A");
+
+    EXPECT_EQ(setUpCalls(rig.host, session),
+              (std::vector<std::string>{"CreateRack", "SetAudioSetting", "SetAudioSetting", "SetRackAppearance",
+                                        "SetTrackAppearance", "SetMainPluginInfo", "SetWorkerPlugins"}));
+    EXPECT_EQ(instanceIds(rig.host.rack(session)), projectIds);
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    {
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
+        ASSERT_TRUE(
+            test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, "3 workerPlugins cached") >= 1; }, 10s));
+    }
+    EXPECT_EQ(rig.errors->getErrors().size(), 1u);
+}
+
+// A project is restored while a connection's set-up is under way, and the restore's new rack appearance
+// arrives amid the set-up's calls. The device sees the set-up's calls in their order, ends with the
+// newest appearance and the restored rack, sent once, and the restore reports no failure.
+TEST(WorkerHostSession, ARestoreThatMeetsAConnectionsSetUpTakesItsRackThroughIt)
+{
+    HandDrivenRig rig(insistingWorker());
+    rig.state->cacheRackState(cachedRack("device-A"));
+
+    // The device holds the set-up's SetAudioSetting until the test lets it go.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool arrived = false;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    rig.host.setHandler(
+        "SetAudioSetting",
+        [gate](const test::TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
+        {
+            std::unique_lock lock(gate->mutex);
+            gate->arrived = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
+            return grpc::Status::OK;
+        });
+    ASSERT_TRUE(rig.channel->connect());
+    const auto session = rig.host.lastSessionId();
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 20s, [&] { return gate->arrived; }));
+    }
+
+    // The restore: the rack (which waits for the set-up under way), then the rack's appearance.
+    auto restore = std::async(std::launch::async, [&] { rig.state->setRackState(projectRack("device-A")); });
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.state->getRackState() == projectRack("device-A"); }, 10s));
+    rig.state->setRackAppearance({"Restored", 0xff445566});
+    EXPECT_EQ(setUpCalls(rig.host, session), (std::vector<std::string>{"CreateRack", "SetAudioSetting"}))
+        << "nothing lands amid the set-up's calls";
+
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    ASSERT_EQ(restore.wait_for(20s), std::future_status::ready);
+    EXPECT_NO_THROW(restore.get());
+    ASSERT_TRUE(rig.manager->waitForReactions(20s));
+
+    const auto calls = setUpCalls(rig.host, session);
+    ASSERT_GE(calls.size(), activation.size());
+    EXPECT_TRUE(std::equal(activation.begin(), activation.end(), calls.begin())) << "the set-up in its order";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetWorkerPlugins"), 1);
+    EXPECT_EQ(calls.back(), "SetWorkerPlugins");
+    EXPECT_EQ(rig.host.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "Restored");
+    EXPECT_EQ(instanceIds(rig.host.rack(session)), projectIds);
+    EXPECT_FALSE(rig.state->isRestoredRackPending());
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// Closing the plug-in while a restore's rack send is held by the device: the close ends the session
+// first, so the send is cancelled before the Bye instead of being waited for, and the restore, cut short
+// by the close, reports nothing.
+TEST(WorkerHostSession, ClosingWhileARestoresRackIsHeldCancelsItFirst)
+{
+    test::TestWorkerHost host(insistingWorker());
+    FakeUsbRig rig(host);
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            const auto rows = rig.manager->listConnectivity();
+            return rows.size() == 1 && rows[0].state == State::Connected;
+        },
+        20s));
+    rig.manager->setActiveWorkerHost("device-A");
+    const auto bye = host.watchByes({"SetWorkerPlugins"});
+    host.setDelay("SetWorkerPlugins", 20s);
+    auto restore = std::async(std::launch::async, [&] { rig.state->setRackState(projectRack("device-A")); });
+    ASSERT_TRUE(host.waitForCalls("SetWorkerPlugins", 1, 20s));
+
+    const auto closing = std::chrono::steady_clock::now();
+    rig.manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 10s) << "not the rack's own 15 s";
+
+    ASSERT_EQ(restore.wait_for(20s), std::future_status::ready);
+    EXPECT_NO_THROW(restore.get());
+    EXPECT_EQ(bye->byes.load(), 1);
+    EXPECT_TRUE(bye->heldCallsEndedFirst);
+    EXPECT_TRUE(rig.errors->getErrors().empty());
 }
 
 } // namespace
