@@ -14,6 +14,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -240,6 +241,7 @@ public:
             ++context->retryCount;
         connectInFlight = true;
         attempt = ++context->lastAttempt;
+        attemptedAt = std::chrono::steady_clock::now();
 
         auto& usb = context->usb;
         usb.connect(context->deviceId, [weakLock = std::weak_ptr<ContextLock>(context->lock), owner = context,
@@ -251,8 +253,13 @@ public:
     {
         if (pendingFd >= 0)
             handshake(std::exchange(pendingFd, -1));
-        else if (!connectInFlight)
+        else if (!connectInFlight &&
+                 (!attemptedAt || std::chrono::steady_clock::now() - *attemptedAt >= context->timing.healthCheckPeriod))
             connect();
+        // Otherwise the last attempt was refused within this period: its refusal came back before this
+        // turn (a first attempt made while the thread was starting, or a turn woken early), and the next
+        // attempt waits for the next turn, so that a worker host that is not running is asked once a
+        // period.
     }
 
     std::weak_ptr<grpc::Channel> getChannelObject() override { return {}; }
@@ -392,6 +399,7 @@ private:
 
     bool connectInFlight = false;
     std::uint64_t attempt = 0;
+    std::optional<std::chrono::steady_clock::time_point> attemptedAt; // of the last attempt in this state
     int pendingFd = -1; // a socket waiting for its handshake on the health-check thread
 };
 

@@ -206,6 +206,26 @@ TEST_F(TamoChannelTest, AWorkerHostThatNeverListensKeepsTheChannelConnectingFore
     EXPECT_EQ(host.callCount("Hello"), 0u);
 }
 
+// A refused connect is tried again a period later, never at once, also when the refusal of a new
+// channel's first attempt comes back before the channel's thread has taken its first turn.
+TEST_F(TamoChannelTest, ARefusedConnectIsTriedAgainAPeriodLater)
+{
+    constexpr auto period = 100ms;
+    usbFake.refuseNext(1'000'000);
+    for (int channelCount = 0; channelCount < 20; ++channelCount)
+    {
+        SCOPED_TRACE(channelCount);
+        const auto before = usbFake.connectCalls();
+        auto channel = makeChannel({period, 1000ms});
+        ASSERT_TRUE(usbFake.waitForConnectCalls(before + 3, 20s));
+        channel.reset();
+        const auto times = usbFake.connectTimes();
+        for (int i = before + 1; i < before + 3; ++i)
+            EXPECT_GE(times[static_cast<size_t>(i)] - times[static_cast<size_t>(i) - 1], period / 2)
+                << "attempt " << i - before + 1 << " came too soon";
+    }
+}
+
 TEST_F(TamoChannelTest, AttemptsNeverOverlap)
 {
     // While an attempt's result is outstanding, turns of the loop start no other.

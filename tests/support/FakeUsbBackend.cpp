@@ -147,6 +147,12 @@ std::vector<std::pair<int, int>> FakeUsbBackend::connectRequests() const
     return requests;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeUsbBackend::connectTimes() const
+{
+    std::lock_guard lock(mutex);
+    return times;
+}
+
 std::vector<int> FakeUsbBackend::handedOutFds() const
 {
     std::lock_guard lock(mutex);
@@ -187,6 +193,7 @@ IUsbMuxBackend::ConnectResult FakeUsbBackend::connect(int deviceId, int port)
         std::unique_lock lock(mutex);
         ++calls;
         requests.emplace_back(deviceId, port);
+        times.push_back(std::chrono::steady_clock::now());
         changed.notify_all();
         changed.wait(lock, [this] { return !held; });
         if (!outcomes.empty())

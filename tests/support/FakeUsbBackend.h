@@ -57,7 +57,8 @@ public:
     bool waitUntilUnsubscribed(std::chrono::milliseconds timeout) const;
     bool waitForConnectCalls(int count, std::chrono::milliseconds timeout) const;
     int connectCalls() const;
-    std::vector<std::pair<int, int>> connectRequests() const; // {device id, port}
+    std::vector<std::pair<int, int>> connectRequests() const;                // {device id, port}
+    std::vector<std::chrono::steady_clock::time_point> connectTimes() const; // when each connect came
     std::vector<int> handedOutFds() const;
 
 private:
@@ -81,6 +82,7 @@ private:
     bool held = false;
     int calls = 0;
     std::vector<std::pair<int, int>> requests;
+    std::vector<std::chrono::steady_clock::time_point> times;
     std::vector<int> fds;
 };
 
