@@ -160,6 +160,9 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
     else if (next == nullptr)
         throw std::invalid_argument(notAvailableText);
 
+    // The user's choice supersedes set-ups that still wait for a retry on other worker hosts.
+    setUps.erase(std::remove_if(setUps.begin(), setUps.end(), [&](auto& s) { return s->host.lock() != next; }),
+                 setUps.end());
     setUpSession(setUpOf(next, next->getSessionId(), id), next);
 
     // Choosing another worker host than the one a restored rack waits for means working on that

@@ -222,7 +222,8 @@ private:
     std::shared_ptr<ErrorManager> errorManager;
     std::shared_ptr<spdlog::logger> logger;
 
-    // Serialises the operations, remote calls included, as the audio path and the window expect.
+    // Serialises the operations, remote calls included, as the audio path and the window expect; the
+    // reactions and the set-ups run under it too.
     std::recursive_mutex mutex;
     int lockDepth = 0; // guarded by mutex
     HostList retired;  // guarded by mutex; destroyed after the outermost unlock
