@@ -419,14 +419,7 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
             setUp->previousRackDeleted = true;
             setUp->stepsDone = 5;
             setUp->activated = true;
-            try
-            {
-                setUpSession(setUp, host);
-            }
-            catch (...)
-            {
-                reportSetUpFailure(*setUp, host);
-            }
+            setUpInBackground(setUp, host);
         }
     }
     else
@@ -452,14 +445,7 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
         if (namedByRack || (!activeId.empty() && activeId == serverId))
         {
             const auto setUp = setUpOf(host, session, serverId);
-            try
-            {
-                setUpSession(setUp, host);
-            }
-            catch (...)
-            {
-                reportSetUpFailure(*setUp, host);
-            }
+            setUpInBackground(setUp, host);
         }
     }
 
@@ -621,6 +607,18 @@ void WorkerHostManager::giveRackIfPending(IWorkerHost& host, const std::string& 
     stateManager->restoredRackTaken(rack);
 }
 
+void WorkerHostManager::setUpInBackground(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host)
+{
+    try
+    {
+        setUpSession(setUp, host);
+    }
+    catch (...)
+    {
+        reportSetUpFailure(*setUp, host);
+    }
+}
+
 void WorkerHostManager::reportSetUpFailure(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host)
 {
     // A call cancelled because the plug-in is closing, or cut short because its session ended, is no
@@ -647,14 +645,7 @@ void WorkerHostManager::retrySetUp(const std::weak_ptr<SetUp>& weak)
         setUps.erase(std::find(setUps.begin(), setUps.end(), setUp));
         return;
     }
-    try
-    {
-        setUpSession(setUp, host);
-    }
-    catch (...)
-    {
-        reportSetUpFailure(*setUp, host);
-    }
+    setUpInBackground(setUp, host);
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         sendChangeMessage();
 }

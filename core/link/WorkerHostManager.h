@@ -201,6 +201,8 @@ private:
     void runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host, const std::shared_ptr<SetUp>& self);
     // The rack, when the stored one waits for this worker host, to the session; with the operation lock.
     void giveRackIfPending(IWorkerHost& host, const std::string& serverId);
+    // setUpSession for a reaction or a retry, which nobody waits for: a failure is told to the user.
+    void setUpInBackground(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     // Tells the user once per outage, unless the session ended or the manager is closing.
     void reportSetUpFailure(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host);
     void retrySetUp(const std::weak_ptr<SetUp>& setUp);

@@ -130,6 +130,18 @@ struct FakeUsbRig
         manager = std::make_shared<WorkerHostManager>(state, errors, *discovery);
     }
 
+    // True once the one device's worker host is listed and connected.
+    bool waitUntilConnected()
+    {
+        return test::pumpUntil(
+            [&]
+            {
+                const auto rows = manager->listConnectivity();
+                return rows.size() == 1 && rows[0].state == State::Connected;
+            },
+            20s);
+    }
+
     ~FakeUsbRig()
     {
         manager.reset();
@@ -167,13 +179,7 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
         SCOPED_TRACE(c.label);
         test::TestWorkerHost host(insistingWorker());
         FakeUsbRig rig(host);
-        ASSERT_TRUE(test::pumpUntil(
-            [&]
-            {
-                const auto rows = rig.manager->listConnectivity();
-                return rows.size() == 1 && rows[0].state == State::Connected;
-            },
-            20s));
+        ASSERT_TRUE(rig.waitUntilConnected());
         rig.state->setAudioSetting({48000, 128, 2});
         rig.state->setRackAppearance({"Lead", 0xff112233});
         rig.manager->setActiveWorkerHost("device-A");
@@ -702,13 +708,7 @@ TEST(WorkerHostSession, ClosingWhileARestoresRackIsHeldCancelsItFirst)
 {
     test::TestWorkerHost host(insistingWorker());
     FakeUsbRig rig(host);
-    ASSERT_TRUE(test::pumpUntil(
-        [&]
-        {
-            const auto rows = rig.manager->listConnectivity();
-            return rows.size() == 1 && rows[0].state == State::Connected;
-        },
-        20s));
+    ASSERT_TRUE(rig.waitUntilConnected());
     rig.manager->setActiveWorkerHost("device-A");
     const auto bye = host.watchByes({"SetWorkerPlugins"});
     host.setDelay("SetWorkerPlugins", 20s);
