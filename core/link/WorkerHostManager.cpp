@@ -163,7 +163,17 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
     // The user's choice supersedes set-ups that still wait for a retry on other worker hosts.
     setUps.erase(std::remove_if(setUps.begin(), setUps.end(), [&](auto& s) { return s->host.lock() != next; }),
                  setUps.end());
-    setUpSession(setUpOf(next, next->getSessionId(), id), next);
+    const auto setUp = setUpOf(next, next->getSessionId(), id);
+    try
+    {
+        setUpSession(setUp, next);
+    }
+    catch (...)
+    {
+        // The caller tells the user (the window, the restore); its retries then tell nobody again.
+        setUp->errorShown = true;
+        throw;
+    }
 
     // Choosing another worker host than the one a restored rack waits for means working on that
     // worker host's rack from now on.

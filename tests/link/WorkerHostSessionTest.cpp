@@ -640,6 +640,24 @@ TEST(WorkerHostSession, PickingTheDeviceWhileItsSetUpWaitsForARetryGivesItThePro
     EXPECT_EQ(rig.errors->getErrors().size(), 1u);
 }
 
+// The user's pick of a device fails midway: the failure goes to the window that asked, the set-up is
+// completed by its retry, and the error list stays empty, since the user was told already.
+TEST(WorkerHostSession, AFailedPickIsToldToItsCallerOnceAndCompletedByItsRetry)
+{
+    HandDrivenRig rig(insistingWorker(), {50ms, 400ms});
+    const auto session = rig.connectAndSettle();
+    // The pick's call and its first retry fail.
+    rig.host.failNext("SetTrackAppearance", grpc::StatusCode::UNAVAILABLE, "busy loading", 2);
+
+    EXPECT_THROW(rig.manager->setActiveWorkerHost("device-A"), IWorkerHost::RPCError);
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.manager->getActiveWorkerHost() == "device-A"; }, 20s));
+
+    EXPECT_EQ(setUpCalls(rig.host, session),
+              (std::vector<std::string>{"CreateRack", "SetAudioSetting", "SetRackAppearance", "SetTrackAppearance",
+                                        "SetTrackAppearance", "SetTrackAppearance", "SetMainPluginInfo"}));
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
 // A project is restored while a connection's set-up is under way, and the restore's new rack appearance
 // arrives amid the set-up's calls. The device sees the set-up's calls in their order, ends with the
 // newest appearance and the restored rack, sent once, and the restore reports no failure.
