@@ -113,31 +113,6 @@ bool WorkerHostManager::isClosing()
     return reactions.isStopping();
 }
 
-void WorkerHostManager::pauseReactions()
-{
-    reactions.pause();
-}
-
-void WorkerHostManager::resumeReactions()
-{
-    reactions.resume();
-}
-
-bool WorkerHostManager::stepReaction(std::chrono::milliseconds wait)
-{
-    return reactions.step(wait);
-}
-
-size_t WorkerHostManager::queuedReactions() const
-{
-    return reactions.queued();
-}
-
-bool WorkerHostManager::waitForReactions(std::chrono::milliseconds wait) const
-{
-    return reactions.waitUntilIdle(wait);
-}
-
 void WorkerHostManager::setActiveWorkerHost(std::string id)
 {
     OperationLock lock(*this);
@@ -426,9 +401,7 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
         if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId == serverId)
         {
             const auto setUp = setUpOf(host, session, serverId);
-            setUp->previousRackDeleted = true;
-            setUp->stepsDone = 5;
-            setUp->activated = true;
+            setUp->stepsDone = stepCount;
             setUpInBackground(setUp, host);
         }
     }
@@ -528,20 +501,7 @@ void WorkerHostManager::setUpSession(const std::shared_ptr<SetUp>& setUp, const 
 void WorkerHostManager::runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host,
                                  const std::shared_ptr<SetUp>& self)
 {
-    if (!setUp.previousRackDeleted)
-    {
-        // Switching worker hosts: the one active before, while its session lives, deletes its rack first.
-        if (const auto previous = liveActiveTarget();
-            previous && previous->host != host && previous->host->getServerId() != setUp.serverId)
-        {
-            const IWorkerHost::SessionBinding bound(previous->session);
-            previous->host->deleteRack();
-        }
-        setUp.previousRackDeleted = true;
-    }
-
-    const IWorkerHost::SessionBinding bound(setUp.session);
-    if (setUp.stepsDone < 5)
+    if (setUp.stepsDone < stepCount)
     {
         {
             std::lock_guard lock(pushMutex);
@@ -549,25 +509,8 @@ void WorkerHostManager::runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost
         }
         try
         {
-            for (; setUp.stepsDone < 5; ++setUp.stepsDone)
-                switch (setUp.stepsDone)
-                {
-                case 0:
-                    host->createRack();
-                    break;
-                case 1:
-                    host->setAudioSetting(stateManager->getAudioSetting());
-                    break;
-                case 2:
-                    host->setRackAppearance(stateManager->getRackAppearance());
-                    break;
-                case 3:
-                    host->setTrackAppearance(stateManager->getTrackAppearance());
-                    break;
-                default:
-                    host->setMainPluginInfo(stateManager->getMainPluginInfo());
-                    break;
-                }
+            for (; setUp.stepsDone < stepCount; ++setUp.stepsDone)
+                runStep(setUp, *host, static_cast<Step>(setUp.stepsDone));
         }
         catch (...)
         {
@@ -581,27 +524,55 @@ void WorkerHostManager::runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost
         // the newest values; pushes that come later wait for these.
         std::lock_guard lock(pushMutex);
         settingUp.reset();
-        for (const auto kind : {owesAudioSetting, owesRackAppearance, owesTrackAppearance})
-        {
-            if ((setUp.owed & kind) == 0)
-                continue;
-            if (kind == owesAudioSetting)
-                host->setAudioSetting(stateManager->getAudioSetting());
-            else if (kind == owesRackAppearance)
-                host->setRackAppearance(stateManager->getRackAppearance());
-            else
-                host->setTrackAppearance(stateManager->getTrackAppearance());
-            setUp.owed &= ~kind;
-        }
+        for (const auto step : {sendAudioSetting, sendRackAppearance, sendTrackAppearance})
+            if ((setUp.owed & (1 << step)) != 0)
+            {
+                runStep(setUp, *host, step);
+                setUp.owed &= ~(1 << step);
+            }
     }
 
-    if (!setUp.activated)
+    if (!isActiveSession(host, setUp.session))
     {
         setActiveSession(host, setUp.session, setUp.serverId);
-        setUp.activated = true;
         changed();
     }
     giveRackIfPending(*host, setUp.serverId);
+}
+
+void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step)
+{
+    if (step == deletePreviousRack)
+    {
+        // The worker host active before, while its session lives, deletes its rack first; not a session of
+        // the same worker host (a replug), which is left as it is.
+        if (const auto previous = liveActiveTarget();
+            previous && previous->host.get() != &host && previous->host->getServerId() != setUp.serverId)
+        {
+            const IWorkerHost::SessionBinding bound(previous->session);
+            previous->host->deleteRack();
+        }
+        return;
+    }
+    const IWorkerHost::SessionBinding bound(setUp.session);
+    switch (step)
+    {
+    case createRack:
+        host.createRack();
+        break;
+    case sendAudioSetting:
+        host.setAudioSetting(stateManager->getAudioSetting());
+        break;
+    case sendRackAppearance:
+        host.setRackAppearance(stateManager->getRackAppearance());
+        break;
+    case sendTrackAppearance:
+        host.setTrackAppearance(stateManager->getTrackAppearance());
+        break;
+    default:
+        host.setMainPluginInfo(stateManager->getMainPluginInfo());
+        break;
+    }
 }
 
 void WorkerHostManager::giveRackIfPending(IWorkerHost& host, const std::string& serverId)
@@ -670,7 +641,7 @@ void WorkerHostManager::onWorkerPluginHostingStateChanged(IWorkerHost& host,
 }
 
 template <typename Value, typename Send>
-void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* failureText, Owed kind, Send send)
+void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* failureText, Step step, Send send)
 {
     // No operation lock: the writer may be any thread, and a remote call of the audio path must not
     // hold up the window. The snapshot keeps each host alive for its call. Not bound to a session: every
@@ -684,7 +655,7 @@ void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* fai
         if (settingUp != nullptr && settingUp->host.lock() == host)
         {
             // Amid a set-up's calls this would break their order; the set-up sends it when they are done.
-            settingUp->owed |= kind;
+            settingUp->owed |= 1 << step;
             continue;
         }
         try
@@ -700,19 +671,19 @@ void WorkerHostManager::pushToConnectedHosts(const Value& value, const char* fai
 
 void WorkerHostManager::onRackAppearanceChanged(IWorkerHost::RackAppearance appearance)
 {
-    pushToConnectedHosts(appearance, "Unable to set rack appearance on {} due to \n {}", owesRackAppearance,
+    pushToConnectedHosts(appearance, "Unable to set rack appearance on {} due to \n {}", sendRackAppearance,
                          [](IWorkerHost& h, const auto& v) { h.setRackAppearance(v); });
 }
 
 void WorkerHostManager::onTrackAppearanceChanged(IWorkerHost::TrackAppearance appearance)
 {
-    pushToConnectedHosts(appearance, "Unable to set track appearance on {} due to \n {}", owesTrackAppearance,
+    pushToConnectedHosts(appearance, "Unable to set track appearance on {} due to \n {}", sendTrackAppearance,
                          [](IWorkerHost& h, const auto& v) { h.setTrackAppearance(v); });
 }
 
 void WorkerHostManager::onAudioSettingChanged(IWorkerHost::AudioSetting setting)
 {
-    pushToConnectedHosts(setting, "Unable to set audio setting on {} due to \n {}", owesAudioSetting,
+    pushToConnectedHosts(setting, "Unable to set audio setting on {} due to \n {}", sendAudioSetting,
                          [](IWorkerHost& h, const auto& v) { h.setAudioSetting(v); });
 }
 
@@ -732,7 +703,6 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
             if (!rackState.serverId.empty() && !stateManager->isRestoredRackPending(rackState))
                 return;
 
-            std::string activeId;
             if (const auto live = liveActiveTarget(); live && activeIdUnlocked() == rackState.serverId)
                 target = live;
             else

@@ -113,15 +113,9 @@ public:
     void onAudioSettingChanged(IWorkerHost::AudioSetting setting) override;
     void onRackStateChanged(RackState rackState) override;
 
-    // For tests that order the reactions to connections against other operations: while paused the
-    // reactions (retries of a set-up included) queue up; stepReaction lets the next one run and returns
-    // once it has ended, false when none was queued within the wait.
-    void pauseReactions();
-    void resumeReactions();
-    bool stepReaction(std::chrono::milliseconds wait);
-    size_t queuedReactions() const;
-    // True once no reaction is queued or running (a retry still waiting for its time left out).
-    bool waitForReactions(std::chrono::milliseconds wait) const;
+    // For tests that order the reactions to connections (and the retries of a set-up) against other
+    // operations: pause them, let them run one at a time, wait until none is queued or running.
+    SerialTaskThread& reactionQueue() { return reactions; }
 
 private:
     using HostList = std::vector<std::shared_ptr<IWorkerHost>>;
@@ -167,26 +161,32 @@ private:
     bool isLive(const std::shared_ptr<IWorkerHost>& host, const std::string& session);
     bool isActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session) const;
 
+    // The steps of a session's set-up, in the order the worker host must see them.
+    enum Step
+    {
+        deletePreviousRack, // switching worker hosts: the one active before deletes its rack
+        createRack,
+        sendAudioSetting,
+        sendRackAppearance,
+        sendTrackAppearance,
+        sendMainPluginInfo,
+        stepCount
+    };
+
     // The set-up of one session, in progress or waiting for its retry. Guarded by mutex, but `owed`,
-    // which is guarded by pushMutex.
+    // which is guarded by pushMutex. Activation, the step after the last, is done once the active
+    // session is this one.
     struct SetUp
     {
         std::weak_ptr<IWorkerHost> host;
         std::string session;
         std::string serverId;
-        bool previousRackDeleted = false; // the worker host active before was told to delete its rack
-        int stepsDone = 0;                // of CreateRack and the four settings after it
-        bool activated = false;           // the active id names this session
-        bool errorShown = false;          // the user was told once of this outage
+        int stepsDone = 0;
+        bool errorShown = false; // the user was told once of this outage
         bool retryQueued = false;
         std::chrono::milliseconds nextRetry{0};
-        int owed = 0; // settings pushed while the set-up's calls were under way, sent once they are done
-    };
-    enum Owed
-    {
-        owesAudioSetting = 1,
-        owesRackAppearance = 2,
-        owesTrackAppearance = 4,
+        // Bit 1 << step of each setting pushed while the set-up's calls were under way, sent once they are done.
+        int owed = 0;
     };
 
     // With the operation lock held: the set-up of this session, kept or new; a set-up kept for another
@@ -199,6 +199,7 @@ private:
     // its session ended, the failure logged, and the exception rethrown.
     void setUpSession(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     void runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host, const std::shared_ptr<SetUp>& self);
+    void runStep(const SetUp& setUp, IWorkerHost& host, Step step);
     // The rack, when the stored one waits for this worker host, to the session; with the operation lock.
     void giveRackIfPending(IWorkerHost& host, const std::string& serverId);
     // setUpSession for a reaction or a retry, which nobody waits for: a failure is told to the user.
@@ -217,7 +218,7 @@ private:
     void changed();
 
     template <typename Value, typename Send>
-    void pushToConnectedHosts(const Value& value, const char* failureText, Owed kind, Send send);
+    void pushToConnectedHosts(const Value& value, const char* failureText, Step step, Send send);
 
     Discovery& discovery;
     std::shared_ptr<StateManager> stateManager;

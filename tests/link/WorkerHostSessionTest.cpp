@@ -116,7 +116,7 @@ std::optional<std::string> waitForNewServingSession(WorkerHostManager& manager, 
             return session && *session != before && setUpCalls(host, *session).size() >= expected.size();
         },
         30s);
-    EXPECT_TRUE(manager.waitForReactions(30s));
+    EXPECT_TRUE(manager.reactionQueue().waitUntilIdle(30s));
     return session && *session != before ? session : std::nullopt;
 }
 
@@ -435,7 +435,7 @@ struct HandDrivenRig
     std::string connectAndSettle()
     {
         EXPECT_TRUE(channel->connect());
-        EXPECT_TRUE(manager->waitForReactions(20s));
+        EXPECT_TRUE(manager->reactionQueue().waitUntilIdle(20s));
         return host.lastSessionId();
     }
 
@@ -461,11 +461,11 @@ TEST(WorkerHostSession, ACacheReadAndARestoreBeforeANewSessionIsSetUpLeaveThePro
     const auto first = rig.connectAndSettle();
     ASSERT_EQ(instanceIds(rig.host.rack(first)), projectIds);
 
-    rig.manager->pauseReactions();
+    rig.manager->reactionQueue().pause();
     rig.channel->disconnect();
     ASSERT_TRUE(rig.channel->connect());
     const auto second = rig.host.lastSessionId();
-    ASSERT_EQ(rig.manager->queuedReactions(), 2u);
+    ASSERT_EQ(rig.manager->reactionQueue().queued(), 2u);
 
     {
         test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
@@ -477,8 +477,8 @@ TEST(WorkerHostSession, ACacheReadAndARestoreBeforeANewSessionIsSetUpLeaveThePro
 
     // The project is restored in the same window: the restore sets the new session up and gives it the rack.
     rig.state->setRackState(projectRack("device-A"));
-    rig.manager->resumeReactions();
-    ASSERT_TRUE(rig.manager->waitForReactions(20s));
+    rig.manager->reactionQueue().resume();
+    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
 
     const auto calls = rackCalls(rig.host, second);
     ASSERT_FALSE(calls.empty());
@@ -503,20 +503,20 @@ TEST(WorkerHostSession, ReactionsThatComeLateActOnTheSessionTheyReport)
 {
     HandDrivenRig rig(insistingWorker());
     rig.state->cacheRackState(projectRack("device-A"));
-    rig.manager->pauseReactions();
+    rig.manager->reactionQueue().pause();
     ASSERT_TRUE(rig.channel->connect());
     const auto first = rig.host.lastSessionId();
     rig.channel->disconnect();
     ASSERT_TRUE(rig.channel->connect());
     const auto second = rig.host.lastSessionId();
-    ASSERT_EQ(rig.manager->queuedReactions(), 3u);
+    ASSERT_EQ(rig.manager->reactionQueue().queued(), 3u);
 
-    ASSERT_TRUE(rig.manager->stepReaction(10s)); // the first connection, whose session is gone
+    ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // the first connection, whose session is gone
     EXPECT_TRUE(setUpCalls(rig.host, second).empty()) << "the live session is not set up for the lost one";
-    ASSERT_TRUE(rig.manager->stepReaction(10s)); // its loss
+    ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // its loss
     EXPECT_TRUE(setUpCalls(rig.host, second).empty());
-    ASSERT_TRUE(rig.manager->stepReaction(10s)); // the live session's connection
-    rig.manager->resumeReactions();
+    ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // the live session's connection
+    rig.manager->reactionQueue().resume();
 
     EXPECT_TRUE(setUpCalls(rig.host, first).empty());
     EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
@@ -527,12 +527,12 @@ TEST(WorkerHostSession, ReactionsThatComeLateActOnTheSessionTheyReport)
 
     // The live session's own loss, reported late behind a newer connection, still ends its activation
     // only; the newer session is then set up as the active worker host's next one.
-    rig.manager->pauseReactions();
+    rig.manager->reactionQueue().pause();
     rig.channel->disconnect();
     ASSERT_TRUE(rig.channel->connect());
     const auto third = rig.host.lastSessionId();
-    rig.manager->resumeReactions();
-    ASSERT_TRUE(rig.manager->waitForReactions(20s));
+    rig.manager->reactionQueue().resume();
+    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
     EXPECT_EQ(setUpCalls(rig.host, third), activationThenRack);
     EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "nothing more went to the lost session";
     EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
@@ -706,7 +706,7 @@ TEST(WorkerHostSession, ARestoreThatMeetsAConnectionsSetUpTakesItsRackThroughIt)
     gate->changed.notify_all();
     ASSERT_EQ(restore.wait_for(20s), std::future_status::ready);
     EXPECT_NO_THROW(restore.get());
-    ASSERT_TRUE(rig.manager->waitForReactions(20s));
+    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
 
     const auto calls = setUpCalls(rig.host, session);
     ASSERT_GE(calls.size(), activation.size());
