@@ -259,6 +259,14 @@ struct TestWorkerHost::Impl
     grpc::Status handle(grpc::ServerContext& context, const char* service, const char* method, const Message& request,
                         Message& response, bool needsSession, Default&& fallback)
     {
+        // The script is taken before the call is recorded: a test that sees the call arrive and then changes
+        // the script changes it for later calls only.
+        Script script;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = scripts.find(method); it != scripts.end())
+                script = it->second;
+        }
         const Call call = record(context, service, method, request);
         // Told however the handling ends.
         struct EndMark
@@ -279,12 +287,6 @@ struct TestWorkerHost::Impl
                 impl.changed.notify_all();
             }
         } endMark{*this, call.serial};
-        Script script;
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = scripts.find(method); it != scripts.end())
-                script = it->second;
-        }
         if (script.delay.count() > 0 && !waitOut(context, script.delay))
             return {grpc::StatusCode::CANCELLED, "cancelled while delayed"};
         if (needsSession && options.checkSessions && !knownSession(call.sessionId))

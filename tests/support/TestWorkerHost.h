@@ -39,8 +39,8 @@ namespace kelvora::test
 //   setHandler - a function computes the reply (and status) from the request,
 //   setReply   - the call answers OK with this message,
 //   failNext   - the next calls (one by default) answer with this failure, later ones as scripted.
-// A call runs: record, delay, session check, pending failNext, scripted status, handler, reply, else the
-// default below.
+// A call runs: its script taken, record, delay, session check, pending failNext, scripted status, handler, reply, else
+// the default below.
 //
 // Defaults:
 //   ProcessAudio   - the request's audio with every sample times kProcessGain (same channel count and length)
