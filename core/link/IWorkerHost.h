@@ -276,6 +276,10 @@ public:
     // The id of the current session, or of the last one once it has ended; the same until the next
     // session begins, so a change of the connection state can tell which session it concerns.
     virtual std::string getSessionId() = 0;
+    // True while `session` is the channel's open session, the one calls are admitted for. Its end is
+    // seen here as soon as the channel tears it down, before the listeners hear of it, so a call that
+    // the teardown cut short already finds its session over.
+    virtual bool isSessionOpen(const std::string& session) = 0;
     virtual std::string getServerName() = 0;
     virtual bool isConnectedOnce() = 0;
     virtual void setWorkerPluginBypass(std::string instanceId, bool bypass) = 0;

@@ -128,6 +128,13 @@ std::string WorkerHostGrpc::getSessionId()
     return channel->getSessionId();
 }
 
+bool WorkerHostGrpc::isSessionOpen(const std::string& session)
+{
+    // The state first: a session id read after it belongs to the same or a later session, so a match
+    // means the session was open when read.
+    return channel->getState() == static_cast<int>(ConnectionState::Connected) && channel->getSessionId() == session;
+}
+
 std::string WorkerHostGrpc::getServerName()
 {
     return channel->getServerName();

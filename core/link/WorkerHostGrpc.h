@@ -43,6 +43,7 @@ public:
     void setRackState(RackState rackState) override;
     std::string getServerId() override;
     std::string getSessionId() override;
+    bool isSessionOpen(const std::string& session) override;
     std::string getServerName() override;
     bool isConnectedOnce() override;
     void setWorkerPluginBypass(std::string instanceId, bool bypass) override;

@@ -389,7 +389,7 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
             clearActiveSession();
         dropSetUpsOf(host, session);
     }
-    else if (!isLive(host, session))
+    else if (!host->isSessionOpen(session))
     {
         // That session ended before its turn came; the change that ended it is queued behind this one.
         logger->debug("The session of {} ended before it was activated.", escapeForLog(host->getServerName()));
@@ -476,7 +476,7 @@ void WorkerHostManager::setUpSession(const std::shared_ptr<SetUp>& setUp, const 
     {
         if (isClosing())
             throw;
-        if (!isLive(host, setUp->session))
+        if (!host->isSessionOpen(setUp->session))
         {
             // A newer session, if any, is set up by its own reaction and takes the rack then.
             logger->info("The session of {} ended before its set-up was done: {}", escapeForLog(host->getServerName()),
@@ -604,7 +604,7 @@ void WorkerHostManager::reportSetUpFailure(SetUp& setUp, const std::shared_ptr<I
 {
     // A call cancelled because the plug-in is closing, or cut short because its session ended, is no
     // failure the user must see; the rest is shown once per outage, not once per retry.
-    if (isClosing() || !isLive(host, setUp.session) || setUp.errorShown)
+    if (isClosing() || !host->isSessionOpen(setUp.session) || setUp.errorShown)
         return;
     setUp.errorShown = true;
     errorManager->addError(Error{"An unexpected error occurred", 1, juce::Uuid()});
@@ -621,7 +621,7 @@ void WorkerHostManager::retrySetUp(const std::weak_ptr<SetUp>& weak)
     setUp->retryQueued = false;
     if (std::find(setUps.begin(), setUps.end(), setUp) == setUps.end())
         return; // done or given up meanwhile
-    if (host == nullptr || !isListed(host) || !isLive(host, setUp->session))
+    if (host == nullptr || !isListed(host) || !host->isSessionOpen(setUp->session))
     {
         setUps.erase(std::find(setUps.begin(), setUps.end(), setUp));
         return;
@@ -742,7 +742,7 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
         // A send cut short because the plug-in is closing, or because its session ended: the rack stays
         // and the next session of its worker host takes it when it is set up.
         const auto& tried = target ? target : settingUpTarget;
-        if (isClosing() || (tried && !isLive(tried->host, tried->session)))
+        if (isClosing() || (tried && !tried->host->isSessionOpen(tried->session)))
         {
             logger->warn("The rack was not sent: its session ended. It goes to the worker host's next session. {}",
                          escapeForLog(e.what()));
@@ -768,7 +768,7 @@ WorkerHostManager::Target WorkerHostManager::activeTarget(std::string* activeId)
                 host = nullptr;
         }
     }
-    if (host == nullptr || !isLive(host, session))
+    if (host == nullptr || !host->isSessionOpen(session))
         throw NoActiveWorkerHostError();
     if (activeId != nullptr)
         *activeId = std::move(id);
@@ -785,13 +785,6 @@ std::optional<WorkerHostManager::Target> WorkerHostManager::liveActiveTarget()
     {
         return std::nullopt;
     }
-}
-
-bool WorkerHostManager::isLive(const std::shared_ptr<IWorkerHost>& host, const std::string& session)
-{
-    // The state first: a session id read after it belongs to the same or a later session, so a match
-    // means the session was connected when read.
-    return host->getConnectionState() == IWorkerHost::ConnectionState::Connected && host->getSessionId() == session;
 }
 
 bool WorkerHostManager::isActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session) const

@@ -158,7 +158,6 @@ private:
     // for it are bound to the session, so a session that changes meanwhile is never reached.
     Target activeTarget(std::string* activeId = nullptr);
     std::optional<Target> liveActiveTarget();
-    bool isLive(const std::shared_ptr<IWorkerHost>& host, const std::string& session);
     bool isActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session) const;
 
     // The steps of a session's set-up, in the order the worker host must see them.

@@ -32,6 +32,7 @@ public:
     void setRackState(RackState) override {}
     std::string getServerId() override { return {}; }
     std::string getSessionId() override { return {}; }
+    bool isSessionOpen(const std::string&) override { return false; }
     std::string getServerName() override { return {}; }
     bool isConnectedOnce() override { return false; }
     void setWorkerPluginBypass(std::string, bool) override {}

@@ -648,8 +648,10 @@ TEST_F(ProcessorWithWorkerHost, AReplugWhileTheRestoresRackCallIsHeldCostsTheRes
 {
     ASSERT_NO_FATAL_FAILURE(waitUntilConnected());
     test::LoggerCapture log("PluginProcessor");
-    host.setDelay("SetWorkerPlugins", 3000ms);
-    // The device is replugged while the restore waits for its rack call: the old session ends under it.
+    // Held well past the old session's teardown, which cancels it.
+    host.setDelay("SetWorkerPlugins", 10000ms);
+    // The device is replugged while the restore waits for its rack call: the old session ends under it,
+    // and the rack goes to the new session instead, so the restore has failed in nothing.
     std::thread replug(
         [&]
         {
@@ -667,11 +669,12 @@ TEST_F(ProcessorWithWorkerHost, AReplugWhileTheRestoresRackCallIsHeldCostsTheRes
     replug.join();
 
     const auto lines = log.lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const auto& l) {
-                                return l.level == spdlog::level::err &&
-                                       l.text.rfind("setStateInformation: restoring the rack failed: ", 0) == 0;
-                            }));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const auto& l) {
+                                 return l.level == spdlog::level::err &&
+                                        l.text.rfind("setStateInformation: restoring the rack failed: ", 0) == 0;
+                             }));
+    EXPECT_TRUE(errorTexts(p()).empty());
     EXPECT_EQ(p().getApplication().stateManager->getRackAppearance(), appearance);
 
     // The new session takes the rack; saves then read it back from the worker host.
