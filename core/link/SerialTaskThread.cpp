@@ -108,6 +108,12 @@ bool SerialTaskThread::waitUntilIdle(std::chrono::milliseconds wait) const
     return changed.wait_for(lock, wait, [this] { return stopping || (tasks.empty() && !running); });
 }
 
+bool SerialTaskThread::waitUntilNoneRuns(std::chrono::milliseconds wait) const
+{
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, wait, [this] { return !running; });
+}
+
 void SerialTaskThread::queueDueTasks(std::chrono::steady_clock::time_point now)
 {
     // In the order of their times, behind what is queued already.

@@ -53,6 +53,8 @@ public:
     size_t queued() const;
     // True once no task is queued or running (those waiting for their time left out), within the wait.
     bool waitUntilIdle(std::chrono::milliseconds wait) const;
+    // True once no task runs, within the wait; while paused, none starts after that until resumed.
+    bool waitUntilNoneRuns(std::chrono::milliseconds wait) const;
 
 private:
     struct Delayed

@@ -137,12 +137,15 @@ TEST(TamoChannelStress, DevicesComeAndGoAndSessionsDropWhileHealthChecksRun)
                 keeper.readAll();
         });
 
-    // Enough turns for every path to run many times.
-    ASSERT_TRUE(test::eventually([&] { return keeper.built >= 40 && host.callCount("HealthCheck") >= 20; }, 60s));
+    // Enough turns for every path to run many times. Asserted once the threads are joined: a test that
+    // returned with them running would end the whole suite.
+    const bool enoughTurns =
+        test::eventually([&] { return keeper.built >= 40 && host.callCount("HealthCheck") >= 20; }, 60s);
     stop = true;
     devices.join();
     sessions.join();
     readers.join();
+    EXPECT_TRUE(enoughTurns);
 
     discovery.removeListener(&keeper);
     auto remaining = keeper.takeAll();

@@ -321,13 +321,17 @@ TEST_F(WorkerHostManagerTest, ForwardingOperationsThrowWhileNoWorkerHostIsActive
         {"setWorkerPluginBypass", [&] { manager->setWorkerPluginBypass("instance-1", true); }},
         {"showMyRack", [&] { manager->showMyRack(std::nullopt); }},
     };
+    // With the reactions held: one that runs holds the manager, and a short block would then find it busy.
     auto expectAllRefused = [&](const char* when)
     {
+        manager->reactionQueue().pause();
+        ASSERT_TRUE(manager->reactionQueue().waitUntilNoneRuns(20s));
         for (const auto& [name, operation] : forwarding)
         {
             SCOPED_TRACE(std::string(when) + ": " + name);
             expectNoActive(operation);
         }
+        manager->reactionQueue().resume();
     };
 
     expectAllRefused("before any activation");
