@@ -66,13 +66,18 @@ public:
 
     int getState() override { return 0; }
     std::string getSessionId() override { return "fuzz-session"; }
+    SessionNumber getSession() override { return 1; }
+    bool isSessionOpen(SessionNumber session) override { return session == getSession(); }
     std::string getServerId() override { return "fuzz-device"; }
     std::string getServerName() override { return "Fuzz"; }
     std::string getClientId() override { return "fuzz-client"; }
     bool isConnectedOnce() override { return true; }
     std::weak_ptr<grpc::Channel> getChannelObject() override { return channel; }
     // The session never ends, so every call is admitted.
-    std::optional<std::string> beginCall(grpc::ClientContext&) override { return getSessionId(); }
+    std::optional<Admission> beginCall(grpc::ClientContext&) override
+    {
+        return Admission{getSession(), getSessionId()};
+    }
     void endCall(grpc::ClientContext&) override {}
     void endSession() override {}
     void setListener(Listener* listener) override

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/link/SessionNumber.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -223,24 +225,21 @@ public:
     class SessionBinding
     {
     public:
-        explicit SessionBinding(std::optional<std::string> session) : previous(std::move(bound()))
-        {
-            bound() = std::move(session);
-        }
-        ~SessionBinding() { bound() = std::move(previous); }
+        explicit SessionBinding(std::optional<SessionNumber> session) : previous(bound()) { bound() = session; }
+        ~SessionBinding() { bound() = previous; }
         SessionBinding(const SessionBinding&) = delete;
         SessionBinding& operator=(const SessionBinding&) = delete;
 
         // The session this thread's calls are bound to, or nothing.
-        static const std::optional<std::string>& current() { return bound(); }
+        static const std::optional<SessionNumber>& current() { return bound(); }
 
     private:
-        static std::optional<std::string>& bound()
+        static std::optional<SessionNumber>& bound()
         {
-            thread_local std::optional<std::string> session;
+            thread_local std::optional<SessionNumber> session;
             return session;
         }
-        std::optional<std::string> previous;
+        std::optional<SessionNumber> previous;
     };
 
     class ConnectionStateListener
@@ -273,13 +272,13 @@ public:
     virtual RackState getRackState() = 0;
     virtual void setRackState(RackState rackState) = 0;
     virtual std::string getServerId() = 0;
-    // The id of the current session, or of the last one once it has ended; the same until the next
-    // session begins, so a change of the connection state can tell which session it concerns.
-    virtual std::string getSessionId() = 0;
+    // The channel's number of the current session, or of the last one once it has ended; the same until
+    // the next session begins, so a change of the connection state can tell which session it concerns.
+    virtual SessionNumber getSession() = 0;
     // True while `session` is the channel's open session, the one calls are admitted for. Its end is
     // seen here as soon as the channel tears it down, before the listeners hear of it, so a call that
     // the teardown cut short already finds its session over.
-    virtual bool isSessionOpen(const std::string& session) = 0;
+    virtual bool isSessionOpen(SessionNumber session) = 0;
     virtual std::string getServerName() = 0;
     virtual bool isConnectedOnce() = 0;
     virtual void setWorkerPluginBypass(std::string instanceId, bool bypass) = 0;

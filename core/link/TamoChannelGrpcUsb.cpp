@@ -130,6 +130,7 @@ struct TamoChannelGrpcUsb::Context
     bool ending = false;
     std::condition_variable callEnded; // with fieldsMutex: an admitted call has ended
     std::string sessionId = "not yet set";
+    SessionNumber session = noSession; // of the current or last connection
     std::string serverId = "unknown";
     std::string serverName = "unknown";
     std::string clientId;
@@ -389,6 +390,7 @@ private:
         {
             std::lock_guard fields(owner->fieldsMutex);
             owner->sessionId = sessionId;
+            owner->session = newSessionNumber();
             owner->serverId = welcome.server_id();
             owner->serverName = welcome.server_name();
             owner->isConnectedOnce = true;
@@ -603,6 +605,21 @@ std::string TamoChannelGrpcUsb::getSessionId()
     return context->currentSessionId();
 }
 
+SessionNumber TamoChannelGrpcUsb::getSession()
+{
+    std::lock_guard fields(context->fieldsMutex);
+    return context->session;
+}
+
+bool TamoChannelGrpcUsb::isSessionOpen(SessionNumber session)
+{
+    // Under the lock that admits calls and replaces the state: true exactly while beginCall would admit
+    // a call for this session.
+    std::lock_guard fields(context->fieldsMutex);
+    return !context->ending && context->state != nullptr && context->state->kind == kindConnected &&
+           context->session == session;
+}
+
 std::string TamoChannelGrpcUsb::getServerId()
 {
     std::lock_guard fields(context->fieldsMutex);
@@ -635,7 +652,7 @@ std::weak_ptr<grpc::Channel> TamoChannelGrpcUsb::getChannelObject()
     return context->state->getChannelObject();
 }
 
-std::optional<std::string> TamoChannelGrpcUsb::beginCall(grpc::ClientContext& call)
+std::optional<TamoChannelGrpcUsb::Admission> TamoChannelGrpcUsb::beginCall(grpc::ClientContext& call)
 {
     // The same lock under which a teardown replaces the Connected state: a call admitted here is one
     // that teardown waits for, and one refused here never reaches the old session.
@@ -643,9 +660,9 @@ std::optional<std::string> TamoChannelGrpcUsb::beginCall(grpc::ClientContext& ca
     if (context->ending || context->state == nullptr || context->state->kind != kindConnected)
         return std::nullopt;
     // Copied before the call is listed: a call that is admitted must be told so.
-    std::optional<std::string> sessionId = context->sessionId;
+    std::optional<Admission> admission = Admission{context->session, context->sessionId};
     context->admittedCalls.push_back(&call);
-    return sessionId;
+    return admission;
 }
 
 void TamoChannelGrpcUsb::endSession()

@@ -46,12 +46,14 @@ public:
 
     int getState() override;
     std::string getSessionId() override;
+    SessionNumber getSession() override;
+    bool isSessionOpen(SessionNumber session) override;
     std::string getServerId() override;
     std::string getServerName() override;
     std::string getClientId() override;
     bool isConnectedOnce() override;
     std::weak_ptr<grpc::Channel> getChannelObject() override;
-    std::optional<std::string> beginCall(grpc::ClientContext& call) override;
+    std::optional<Admission> beginCall(grpc::ClientContext& call) override;
     void endCall(grpc::ClientContext& call) override;
     void endSession() override;
     void setListener(Listener* listener) override;

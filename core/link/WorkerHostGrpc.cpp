@@ -57,17 +57,17 @@ class SessionCall
 public:
     SessionCall(ITamoChannel<grpc::Channel>& owner, std::chrono::microseconds deadline) : channel(owner)
     {
-        const auto sessionId = channel.beginCall(context);
-        if (!sessionId)
+        const auto admission = channel.beginCall(context);
+        if (!admission)
             throw IWorkerHost::RPCError("rpc stub is not ready");
         // Admitted: from here it must end whatever happens, or the session's teardown waits for it forever.
         try
         {
             // Checked against the session the channel admitted it for, so no newer session slips in
             // between a caller's look at the session and its call.
-            if (const auto& bound = IWorkerHost::SessionBinding::current(); bound && *bound != *sessionId)
+            if (const auto& bound = IWorkerHost::SessionBinding::current(); bound && *bound != admission->session)
                 throw IWorkerHost::RPCError("the session has ended");
-            context.AddMetadata("session_id", *sessionId);
+            context.AddMetadata("session_id", admission->sessionId);
             context.AddMetadata("client_id", channel.getClientId());
             context.set_deadline(std::chrono::system_clock::now() + deadline);
         }
@@ -123,16 +123,14 @@ std::string WorkerHostGrpc::getServerId()
     return channel->getServerId();
 }
 
-std::string WorkerHostGrpc::getSessionId()
+SessionNumber WorkerHostGrpc::getSession()
 {
-    return channel->getSessionId();
+    return channel->getSession();
 }
 
-bool WorkerHostGrpc::isSessionOpen(const std::string& session)
+bool WorkerHostGrpc::isSessionOpen(SessionNumber session)
 {
-    // The state first: a session id read after it belongs to the same or a later session, so a match
-    // means the session was open when read.
-    return channel->getState() == static_cast<int>(ConnectionState::Connected) && channel->getSessionId() == session;
+    return channel->isSessionOpen(session);
 }
 
 std::string WorkerHostGrpc::getServerName()

@@ -42,8 +42,8 @@ public:
     RackState getRackState() override;
     void setRackState(RackState rackState) override;
     std::string getServerId() override;
-    std::string getSessionId() override;
-    bool isSessionOpen(const std::string& session) override;
+    SessionNumber getSession() override;
+    bool isSessionOpen(SessionNumber session) override;
     std::string getServerName() override;
     bool isConnectedOnce() override;
     void setWorkerPluginBypass(std::string instanceId, bool bypass) override;

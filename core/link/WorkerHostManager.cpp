@@ -125,20 +125,22 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
             next = host;
             break;
         }
-    if (id == activeIdUnlocked())
-    {
-        // Nothing to do while the session that was set up lives, nor while there is no session to set
-        // up. A newer session of the active worker host, not set up yet, is set up here.
-        if (next == nullptr || liveActiveTarget())
-            return;
-    }
-    else if (next == nullptr)
+    const bool isActiveId = id == activeIdUnlocked();
+    if (next == nullptr && !isActiveId)
         throw std::invalid_argument(notAvailableText);
 
-    // The user's choice supersedes set-ups that still wait for a retry on other worker hosts.
+    // The choice stands, also when it is the active worker host already: set-ups of other worker hosts,
+    // and of older entries of this one, are not wanted any more.
+    choose(id);
     setUps.erase(std::remove_if(setUps.begin(), setUps.end(), [&](auto& s) { return s->host.lock() != next; }),
                  setUps.end());
-    const auto setUp = setUpOf(next, next->getSessionId(), id);
+    // Nothing to do while the session that was set up lives, nor while there is no session to set up
+    // (the active worker host is away; it is set up when it comes back). A newer session of the active
+    // worker host, not set up yet, is set up here.
+    if (next == nullptr || (isActiveId && liveActiveTarget()))
+        return;
+
+    const auto setUp = setUpOf(next, next->getSession(), id);
     try
     {
         setUpSession(setUp, next);
@@ -149,11 +151,31 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
         setUp->errorShown = true;
         throw;
     }
+}
 
+void WorkerHostManager::choose(const std::string& id)
+{
+    {
+        std::lock_guard lock(hostsMutex);
+        chosenWorkerHostId = id;
+    }
+    setUps.erase(std::remove_if(setUps.begin(), setUps.end(), [&](auto& s) { return s->serverId != id; }),
+                 setUps.end());
     // Choosing another worker host than the one a restored rack waits for means working on that
     // worker host's rack from now on.
     if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId != id)
         stateManager->abandonRestoredRack();
+}
+
+bool WorkerHostManager::holdRackIfWanted(const std::string& serverId)
+{
+    // Under the lock that guards the choice, so that a choice made meanwhile either comes first and is
+    // seen here, or comes after and abandons the rack held here.
+    std::lock_guard lock(hostsMutex);
+    if (!chosenWorkerHostId.empty() && chosenWorkerHostId != serverId)
+        return false; // the user switched away from it
+    const bool named = stateManager->holdRackFor(serverId);
+    return named || chosenWorkerHostId == serverId;
 }
 
 std::string WorkerHostManager::getActiveWorkerHost()
@@ -358,17 +380,16 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
     }
     // Read now, on the channel's thread, which holds the session in place while it reports: the new
     // session for a connection, the one that ended otherwise.
-    auto session = host.getSessionId();
+    const auto session = host.getSession();
     // A session that the stored rack waits for: from now until it has taken the rack, nothing read back
     // from a worker host replaces the project's rack, and whoever sets the session up gives it the rack.
     if (state == IWorkerHost::ConnectionState::Connected)
-        stateManager->holdRackFor(host.getServerId());
-    reactions.post([this, reporting, state, session = std::move(session)]
-                   { reactToConnectionState(reporting, state, session); });
+        holdRackIfWanted(host.getServerId());
+    reactions.post([this, reporting, state, session] { reactToConnectionState(reporting, state, session); });
 }
 
 void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>& reporting,
-                                               IWorkerHost::ConnectionState state, const std::string& session)
+                                               IWorkerHost::ConnectionState state, SessionNumber session)
 {
     // Declared before the lock: when this is the last reference, the host goes after the lock is released.
     const auto host = reporting.lock();
@@ -419,13 +440,11 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
             }
         }
 
-        // A new session of the active worker host (reconnected, replugged, or a restarted daemon while the
+        // A new session of the chosen worker host (reconnected, replugged, or a restarted daemon while the
         // older session still looked alive) starts with nothing: it gets the whole activation again, not
-        // just the rack, whether or not the stored rack names it. So does a worker host that the stored
-        // rack names, which then gets the rack.
-        const bool namedByRack = stateManager->holdRackFor(serverId);
-        const auto activeId = activeIdUnlocked();
-        if (namedByRack || (!activeId.empty() && activeId == serverId))
+        // just the rack, whether or not the stored rack names it yet, and then the rack when it does.
+        // Another worker host is left alone, also one the stored rack still names.
+        if (holdRackIfWanted(serverId))
         {
             const auto setUp = setUpOf(host, session, serverId);
             setUpInBackground(setUp, host);
@@ -437,13 +456,12 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
 }
 
 std::shared_ptr<WorkerHostManager::SetUp> WorkerHostManager::setUpOf(const std::shared_ptr<IWorkerHost>& host,
-                                                                     const std::string& session,
-                                                                     const std::string& serverId)
+                                                                     SessionNumber session, const std::string& serverId)
 {
     for (auto& setUp : setUps)
         if (setUp->host.lock() == host && setUp->session == session)
             return setUp;
-    dropSetUpsOf(host, {});
+    dropSetUpsOf(host, noSession);
     auto setUp = std::make_shared<SetUp>();
     setUp->host = host;
     setUp->session = session;
@@ -453,15 +471,14 @@ std::shared_ptr<WorkerHostManager::SetUp> WorkerHostManager::setUpOf(const std::
     return setUp;
 }
 
-void WorkerHostManager::dropSetUpsOf(const std::shared_ptr<IWorkerHost>& host, const std::string& session)
+void WorkerHostManager::dropSetUpsOf(const std::shared_ptr<IWorkerHost>& host, SessionNumber session)
 {
-    // An empty session drops every set-up of the host.
     setUps.erase(std::remove_if(setUps.begin(), setUps.end(),
                                 [&](const std::shared_ptr<SetUp>& s)
                                 {
                                     const auto owner = s->host.lock();
                                     return owner == nullptr ||
-                                           (owner == host && (session.empty() || s->session == session));
+                                           (owner == host && (session == noSession || s->session == session));
                                 }),
                  setUps.end());
 }
@@ -537,7 +554,7 @@ void WorkerHostManager::runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost
         setActiveSession(host, setUp.session, setUp.serverId);
         changed();
     }
-    giveRackIfPending(*host, setUp.serverId);
+    giveRackIfPending(setUp, *host);
 }
 
 void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step)
@@ -551,6 +568,10 @@ void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step
         {
             const IWorkerHost::SessionBinding bound(previous->session);
             previous->host->deleteRack();
+            // Its rack is gone, so it no longer counts as set up: nothing goes to it meanwhile, and
+            // choosing it again sets it up again.
+            clearActiveSession();
+            changed();
         }
         return;
     }
@@ -575,15 +596,16 @@ void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step
     }
 }
 
-void WorkerHostManager::giveRackIfPending(IWorkerHost& host, const std::string& serverId)
+void WorkerHostManager::giveRackIfPending(const SetUp& setUp, IWorkerHost& host)
 {
     // The stored rack is the project's until a worker host takes it: a rack read back from a worker host
     // replaces it only once this worker host holds it.
     if (!stateManager->isRestoredRackPending())
         return;
     const auto rack = stateManager->getRackState();
-    if (rack.serverId != serverId)
+    if (rack.serverId != setUp.serverId)
         return;
+    const IWorkerHost::SessionBinding bound(setUp.session);
     host.setRackState(toHostRack(rack));
     stateManager->restoredRackTaken(rack);
 }
@@ -702,33 +724,32 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
             // Taken meanwhile by the set-up of its worker host, or replaced by a later restore.
             if (!rackState.serverId.empty() && !stateManager->isRestoredRackPending(rackState))
                 return;
+            // A restore chooses the worker host its rack names, connected or not, as a pick does.
+            if (!rackState.serverId.empty())
+                choose(rackState.serverId);
 
             if (const auto live = liveActiveTarget(); live && activeIdUnlocked() == rackState.serverId)
                 target = live;
             else
             {
-                std::shared_ptr<IWorkerHost> named;
                 std::shared_ptr<IWorkerHost> connected;
                 for (auto& host : snapshotHosts())
-                    if (host->getServerId() == rackState.serverId)
+                    if (host->getServerId() == rackState.serverId &&
+                        host->getConnectionState() == IWorkerHost::ConnectionState::Connected)
                     {
-                        if (named == nullptr)
-                            named = host;
-                        if (connected == nullptr &&
-                            host->getConnectionState() == IWorkerHost::ConnectionState::Connected)
-                            connected = host;
+                        connected = host;
+                        break;
                     }
-                if (named == nullptr || (connected == nullptr && rackState.serverId == activeIdUnlocked()))
+                if (connected == nullptr)
                 {
                     // Kept in the state manager: the worker host gets it when it connects, or when the
-                    // session it is getting back is set up.
+                    // session it is getting back is set up. So is one that is listed but not connected,
+                    // or still in its handshake: the connection's own set-up gives it the rack.
                     logger->warn("WorkerPlugins was set but the corresponding host was not connected.");
                     return;
                 }
-                if (connected != nullptr)
-                    settingUpTarget = Target{connected, connected->getSessionId()};
-                // Sets the worker host up and gives it the rack, which waits for it; throws
-                // std::invalid_argument when it is not connected.
+                settingUpTarget = Target{connected, connected->getSession()};
+                // Sets the worker host up and gives it the rack, which waits for it.
                 setActiveWorkerHost(rackState.serverId);
                 return;
             }
@@ -755,7 +776,7 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
 WorkerHostManager::Target WorkerHostManager::activeTarget(std::string* activeId)
 {
     std::shared_ptr<IWorkerHost> host;
-    std::string session;
+    SessionNumber session = noSession;
     std::string id;
     {
         std::lock_guard lock(hostsMutex);
@@ -772,7 +793,7 @@ WorkerHostManager::Target WorkerHostManager::activeTarget(std::string* activeId)
         throw NoActiveWorkerHostError();
     if (activeId != nullptr)
         *activeId = std::move(id);
-    return {std::move(host), std::move(session)};
+    return {std::move(host), session};
 }
 
 std::optional<WorkerHostManager::Target> WorkerHostManager::liveActiveTarget()
@@ -787,7 +808,7 @@ std::optional<WorkerHostManager::Target> WorkerHostManager::liveActiveTarget()
     }
 }
 
-bool WorkerHostManager::isActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session) const
+bool WorkerHostManager::isActiveSession(const std::shared_ptr<IWorkerHost>& host, SessionNumber session) const
 {
     std::lock_guard lock(hostsMutex);
     return !activeWorkerHostId.empty() && activeHost.lock() == host && activeSession == session;
@@ -811,10 +832,13 @@ std::string WorkerHostManager::activeIdUnlocked() const
     return activeWorkerHostId;
 }
 
-void WorkerHostManager::setActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session,
+void WorkerHostManager::setActiveSession(const std::shared_ptr<IWorkerHost>& host, SessionNumber session,
                                          std::string id)
 {
     std::lock_guard lock(hostsMutex);
+    // A worker host set up because the stored rack named it is the one worked toward from now on.
+    if (chosenWorkerHostId.empty())
+        chosenWorkerHostId = id;
     activeWorkerHostId = std::move(id);
     activeHost = host;
     activeSession = session;
@@ -825,7 +849,7 @@ void WorkerHostManager::clearActiveSession()
     std::lock_guard lock(hostsMutex);
     activeWorkerHostId.clear();
     activeHost.reset();
-    activeSession.clear();
+    activeSession = noSession;
 }
 
 void WorkerHostManager::changed()

@@ -39,9 +39,15 @@ struct WorkerHostSetUpRetry
 //
 // Activation is per session: the active worker host is the session that was set up (CreateRack, the
 // settings, the main-plugin info), and every rack call and audio block is bound to that session, so
-// none reaches a newer session of the same channel before its own set-up. A reaction acts on the
-// session it reports, however late it runs. A set-up that fails is retried on its session, backing off,
-// until it succeeds or the session ends.
+// none reaches a newer session of the same channel before its own set-up. Sessions are the channel's
+// own numbers, never the worker host's ids, which may repeat. A reaction acts on the session it
+// reports, however late it runs. A set-up that fails is retried on its session, backing off, until it
+// succeeds or the session ends.
+//
+// The worker host chosen last, by the user or by a restore, is the one the manager works toward: only
+// its sessions are set up, and no late event (a reconnection, a retry, a rack that still names another
+// worker host) sets up another. While nothing has been chosen, a worker host that the stored rack
+// names is set up when it connects.
 class WorkerHostManager : public IWorkerHostManager,
                           public ITamoServerDiscovery<TamoChannelGrpcUsb>::Listener,
                           public StateManager::Listener,
@@ -143,7 +149,7 @@ private:
     // On hostConnectionThread, in the order the changes were reported; `session` is the session the
     // change concerns: the new one for a connection, the one that ended otherwise.
     void reactToConnectionState(const std::weak_ptr<IWorkerHost>& reporting, IWorkerHost::ConnectionState state,
-                                const std::string& session);
+                                SessionNumber session);
     void onWorkerPluginHostingStateChanged(IWorkerHost& host,
                                            std::vector<IWorkerHost::WorkerPluginHostingState> states) override;
 
@@ -151,14 +157,14 @@ private:
     struct Target
     {
         std::shared_ptr<IWorkerHost> host;
-        std::string session;
+        SessionNumber session = noSession;
     };
     // The session that was set up for the active id, while it lives; NoActiveWorkerHostError otherwise
     // (no id, or its session ended, or a newer session of the worker host is not set up yet). Calls made
     // for it are bound to the session, so a session that changes meanwhile is never reached.
     Target activeTarget(std::string* activeId = nullptr);
     std::optional<Target> liveActiveTarget();
-    bool isActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session) const;
+    bool isActiveSession(const std::shared_ptr<IWorkerHost>& host, SessionNumber session) const;
 
     // The steps of a session's set-up, in the order the worker host must see them.
     enum Step
@@ -178,7 +184,7 @@ private:
     struct SetUp
     {
         std::weak_ptr<IWorkerHost> host;
-        std::string session;
+        SessionNumber session = noSession;
         std::string serverId;
         int stepsDone = 0;
         bool errorShown = false; // the user was told once of this outage
@@ -190,7 +196,7 @@ private:
 
     // With the operation lock held: the set-up of this session, kept or new; a set-up kept for another
     // session of the same host is dropped, its session has ended.
-    std::shared_ptr<SetUp> setUpOf(const std::shared_ptr<IWorkerHost>& host, const std::string& session,
+    std::shared_ptr<SetUp> setUpOf(const std::shared_ptr<IWorkerHost>& host, SessionNumber session,
                                    const std::string& serverId);
     // With the operation lock held: sets the session up from where its set-up stands (the previous
     // worker host's rack deleted, CreateRack, the settings, the main-plugin info, activation, then the
@@ -199,20 +205,29 @@ private:
     void setUpSession(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     void runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host, const std::shared_ptr<SetUp>& self);
     void runStep(const SetUp& setUp, IWorkerHost& host, Step step);
-    // The rack, when the stored one waits for this worker host, to the session; with the operation lock.
-    void giveRackIfPending(IWorkerHost& host, const std::string& serverId);
+    // The rack, when the stored one waits for this worker host, to the set-up's session; with the
+    // operation lock.
+    void giveRackIfPending(const SetUp& setUp, IWorkerHost& host);
     // setUpSession for a reaction or a retry, which nobody waits for: a failure is told to the user.
     void setUpInBackground(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     // Tells the user once per outage, unless the session ended or the manager is closing.
     void reportSetUpFailure(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host);
     void retrySetUp(const std::weak_ptr<SetUp>& setUp);
-    void dropSetUpsOf(const std::shared_ptr<IWorkerHost>& host, const std::string& session);
+    // noSession drops every set-up of the host.
+    void dropSetUpsOf(const std::shared_ptr<IWorkerHost>& host, SessionNumber session);
+    // With the operation lock held: the user or a restore chose this worker host. Set-ups of any other
+    // are dropped, and a restored rack that waits for another is the project's no longer.
+    void choose(const std::string& id);
+    // Whether a session of this worker host that connects is to be set up: it is the one chosen, or
+    // nothing is chosen and the stored rack names it. The rack, when it names the worker host, is held
+    // for it from now on: nothing read back from a worker host replaces it until it has taken it.
+    bool holdRackIfWanted(const std::string& serverId);
     bool isClosing();
 
     HostList snapshotHosts() const;
     bool isListed(const std::shared_ptr<IWorkerHost>& host) const;
     std::string activeIdUnlocked() const;
-    void setActiveSession(const std::shared_ptr<IWorkerHost>& host, const std::string& session, std::string id);
+    void setActiveSession(const std::shared_ptr<IWorkerHost>& host, SessionNumber session, std::string id);
     void clearActiveSession();
     void changed();
 
@@ -239,16 +254,19 @@ private:
     std::map<std::string, std::weak_ptr<IWorkerHost>> hostByDevice;
     bool sessionsEnded = false; // guarded by discoveryMutex: no device gets a host any more
 
-    // Guards hosts, activeWorkerHostId and activeSession; every read and write of them takes it, and it
-    // is held only across those reads and writes, never across a call of a worker host. A discovered
-    // host is added under it alone; hosts leave the list, and the active id and session change, only
-    // with the operation lock held as well.
+    // Guards hosts, activeWorkerHostId, activeSession and chosenWorkerHostId; every read and write of
+    // them takes it, and it is held only across those reads and writes (and the state manager's brief
+    // lock), never across a call of a worker host. A discovered host is added under it alone; hosts
+    // leave the list, and the active id, session and choice change, only with the operation lock held
+    // as well.
     mutable std::mutex hostsMutex;
     HostList hosts; // discovery order
     std::string activeWorkerHostId;
     // The session the active id was set up on; calls for the active worker host are bound to it.
     std::weak_ptr<IWorkerHost> activeHost;
-    std::string activeSession;
+    SessionNumber activeSession = noSession;
+    // The worker host chosen last, by the user or by a restore; empty while nothing has been chosen.
+    std::string chosenWorkerHostId;
 
     const SetUpRetry retry;
     std::vector<std::shared_ptr<SetUp>> setUps; // guarded by mutex: set-ups not completed yet

@@ -31,8 +31,8 @@ public:
     RackState getRackState() override { return {}; }
     void setRackState(RackState) override {}
     std::string getServerId() override { return {}; }
-    std::string getSessionId() override { return {}; }
-    bool isSessionOpen(const std::string&) override { return false; }
+    SessionNumber getSession() override { return noSession; }
+    bool isSessionOpen(SessionNumber) override { return false; }
     std::string getServerName() override { return {}; }
     bool isConnectedOnce() override { return false; }
     void setWorkerPluginBypass(std::string, bool) override {}

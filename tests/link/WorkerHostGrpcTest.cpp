@@ -1128,15 +1128,17 @@ public:
 
     int getState() override { return 0; }
     std::string getSessionId() override { return "session"; }
+    SessionNumber getSession() override { return 1; }
+    bool isSessionOpen(SessionNumber session) override { return session == getSession(); }
     std::string getServerId() override { return "device"; }
     std::string getServerName() override { return "Device"; }
     std::string getClientId() override { throw std::bad_alloc(); }
     bool isConnectedOnce() override { return true; }
     std::weak_ptr<grpc::Channel> getChannelObject() override { return channel; }
-    std::optional<std::string> beginCall(grpc::ClientContext&) override
+    std::optional<Admission> beginCall(grpc::ClientContext&) override
     {
         ++admitted;
-        return getSessionId();
+        return Admission{getSession(), getSessionId()};
     }
     void endCall(grpc::ClientContext&) override { --admitted; }
     void endSession() override {}

@@ -547,15 +547,29 @@ TEST_F(WorkerHostManagerTest, RestoredRackGoesToTheWorkerHostItNames)
         EXPECT_EQ(state->getRackState().serverId, id);
     }
 
-    // A listed worker host that is not connected: the restore fails and nothing is sent.
+    // A listed worker host that is not connected (or still in its handshake): a warning, nothing sent, and
+    // no failure, since the rack waits for it; when it connects it is set up and takes the rack.
     hostA.stop();
     ASSERT_TRUE(test::pumpUntil([&] { return row("device-A")->state != State::Connected; }, 20s));
     hostB.clearCalls();
-    expectThrowWithText<std::invalid_argument>([&] { state->setRackState(rackFor("device-A", 1)); },
-                                               "利用可能なサーバー情報ではありません");
+    const auto warnings =
+        logged(spdlog::level::warn, "WorkerPlugins was set but the corresponding host was not connected.");
+    EXPECT_NO_THROW(state->setRackState(rackFor("device-A", 1)));
+    EXPECT_EQ(logged(spdlog::level::warn, "WorkerPlugins was set but the corresponding host was not connected."),
+              warnings + 1);
     EXPECT_TRUE(operations(hostB).empty());
     EXPECT_EQ(manager->getActiveWorkerHost(), "device-B");
-    EXPECT_EQ(state->getRackState().serverId, "device-A") << "the rack stays for when that worker host connects";
+    EXPECT_TRUE(state->isRestoredRackPending()) << "the rack stays for when that worker host connects";
+
+    hostA.clearCalls();
+    hostA.start();
+    ASSERT_TRUE(hostA.waitForCalls("SetWorkerPlugins", 1, 20s));
+    ASSERT_TRUE(manager->reactionQueue().waitUntilIdle(20s));
+    EXPECT_EQ(operations(hostB), std::vector<std::string>{"DeleteRack"});
+    EXPECT_EQ(operations(hostA), activation + std::vector<std::string>{"SetWorkerPlugins"});
+    EXPECT_EQ(manager->getActiveWorkerHost(), "device-A");
+    EXPECT_FALSE(state->isRestoredRackPending());
+    EXPECT_TRUE(errors->getErrors().empty());
 }
 
 TEST_F(WorkerHostManagerTest, ARestoredRackTheWorkerHostRefusedIsKeptUntilItsNextConnectionTakesIt)

@@ -43,6 +43,25 @@ const std::vector<std::string> activation{"CreateRack", "SetAudioSetting", "SetR
 const std::vector<std::string> activationThenRack{"CreateRack",         "SetAudioSetting",   "SetRackAppearance",
                                                   "SetTrackAppearance", "SetMainPluginInfo", "SetWorkerPlugins"};
 
+// A session as the device sees it is its connection (the client's address), which tells sessions apart
+// also when the device hands out the same session id to each.
+
+// The session that the device opened last.
+std::string lastConnection(const test::TestWorkerHost& host)
+{
+    const auto hello = host.lastCall("Hello");
+    return hello ? hello->peer : std::string();
+}
+
+// The rack the device keeps for that session.
+qo::RackState rackOf(const test::TestWorkerHost& host, const std::string& connection)
+{
+    for (const auto& call : host.calls("HelloAck"))
+        if (call.peer == connection)
+            return host.rack(call.sessionId);
+    return {};
+}
+
 // The calls that set a session up, in order, without polls, audio and reads.
 std::vector<std::string> setUpCalls(const test::TestWorkerHost& host, const std::string& session)
 {
@@ -51,7 +70,7 @@ std::vector<std::string> setUpCalls(const test::TestWorkerHost& host, const std:
                                                 "SetWorkerPlugins"};
     std::vector<std::string> names;
     for (const auto& call : host.calls())
-        if (call.sessionId == session && std::find(setUp.begin(), setUp.end(), call.method) != setUp.end())
+        if (call.peer == session && std::find(setUp.begin(), setUp.end(), call.method) != setUp.end())
             names.push_back(call.method);
     return names;
 }
@@ -96,7 +115,7 @@ std::optional<std::string> servingSession(WorkerHostManager& manager, const test
         return std::nullopt;
     }
     const auto read = host.lastCall("GetWorkerPlugins");
-    return read ? std::optional(read->sessionId) : std::nullopt;
+    return read ? std::optional(read->peer) : std::nullopt;
 }
 
 // Waits until one worker host is listed, connected and active, it serves a session other than
@@ -183,7 +202,7 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
         rig.state->setAudioSetting({48000, 128, 2});
         rig.state->setRackAppearance({"Lead", 0xff112233});
         rig.manager->setActiveWorkerHost("device-A");
-        const auto first = host.lastSessionId();
+        const auto first = lastConnection(host);
         // Settings made before activation already went to the connected host; only what follows counts.
         const auto firstCalls = setUpCalls(host, first);
         ASSERT_GE(firstCalls.size(), activation.size());
@@ -201,7 +220,7 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
         EXPECT_EQ(host.lastRequest<qo::AudioSetting>("SetAudioSetting")->blocksize(), 128u);
         const auto expectedIds =
             c.rackCached ? std::vector<std::string>{"cached-1", "cached-2"} : std::vector<std::string>{};
-        EXPECT_EQ(instanceIds(host.rack(*session)), expectedIds);
+        EXPECT_EQ(instanceIds(rackOf(host, *session)), expectedIds);
         EXPECT_EQ(rig.manager->listConnectivity(),
                   (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
         EXPECT_EQ(setUpCalls(host, first), firstCalls) << "the older session is left, not told to delete its rack";
@@ -276,14 +295,14 @@ TEST(WorkerHostSession, ADaemonThatDropsItsListenersOrRestartsLeavesTheActiveWor
             // As after a restore: the state names the worker host, which then becomes active.
             state->setRackState(cachedRack("device-A"));
             ASSERT_EQ(manager->getActiveWorkerHost(), "device-A");
-            const auto first = host.lastSessionId();
+            const auto first = lastConnection(host);
 
             disturb(daemon, host.port());
 
             const auto session = waitForNewServingSession(*manager, host, first, activationThenRack);
             ASSERT_TRUE(session) << "the worker host was never set up again";
             EXPECT_EQ(setUpCalls(host, *session), activationThenRack);
-            EXPECT_EQ(instanceIds(host.rack(*session)), (std::vector<std::string>{"cached-1", "cached-2"}));
+            EXPECT_EQ(instanceIds(rackOf(host, *session)), (std::vector<std::string>{"cached-1", "cached-2"}));
             EXPECT_TRUE(errors->getErrors().empty());
         }
     }
@@ -353,20 +372,20 @@ TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndRepla
     // The first connection: completed before the listener was added.
     ASSERT_TRUE(discovery.prepare(host.port())->connectBeforeListener());
     discovery.announce("1");
-    const auto first = host.lastSessionId();
+    const auto first = lastConnection(host);
     const auto setUp = [&](const std::string& session)
     { return test::pumpUntil([&] { return setUpCalls(host, session) == activationThenRack; }, 20s); };
     ASSERT_TRUE(setUp(first));
     EXPECT_EQ(manager->listConnectivity(), (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
     EXPECT_EQ(manager->getActiveWorkerHost(), "device-A");
     EXPECT_EQ(setUpCalls(host, first), activationThenRack);
-    EXPECT_EQ(instanceIds(host.rack(first)), (std::vector<std::string>{"cached-1", "cached-2"}));
+    EXPECT_EQ(instanceIds(rackOf(host, first)), (std::vector<std::string>{"cached-1", "cached-2"}));
 
     // Replugged, and the new channel again connects before anyone listens: it replaces the older host.
     ASSERT_TRUE(discovery.prepare(host.port())->connectBeforeListener());
     discovery.lose("1");
     discovery.announce("1");
-    const auto second = host.lastSessionId();
+    const auto second = lastConnection(host);
     ASSERT_NE(second, first);
     ASSERT_TRUE(setUp(second));
     ASSERT_TRUE(test::pumpUntil([&] { return manager->listConnectivity().size() == 1; }, 20s));
@@ -382,7 +401,7 @@ TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndRepla
     discovery.announce("1");
     EXPECT_EQ(manager->listConnectivity().size(), 2u) << "listed before it connects";
     ASSERT_TRUE(later->connect());
-    const auto third = host.lastSessionId();
+    const auto third = lastConnection(host);
     ASSERT_TRUE(setUp(third));
     ASSERT_TRUE(test::pumpUntil([&] { return manager->listConnectivity().size() == 1; }, 20s));
     EXPECT_EQ(manager->listConnectivity(), (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
@@ -399,7 +418,7 @@ std::vector<std::string> rackCalls(const test::TestWorkerHost& host, const std::
         "DeletePlugin", "ProcessAudio", "ShowMyRack",       "GetPluginList",    "SetWorkerPluginBypass"};
     std::vector<std::string> names;
     for (const auto& call : host.calls())
-        if (call.sessionId == session && std::find(rack.begin(), rack.end(), call.method) != rack.end())
+        if (call.peer == session && std::find(rack.begin(), rack.end(), call.method) != rack.end())
             names.push_back(call.method);
     return names;
 }
@@ -431,12 +450,28 @@ struct HandDrivenRig
 
     ~HandDrivenRig() { manager.reset(); }
 
-    // Opens a new session and waits for the manager's reaction to it; the session's id.
-    std::string connectAndSettle()
+    // Announces a second device, reaching `other` (which must outlive the rig); its channel.
+    test::DirectTamoChannel* addDevice(test::TestWorkerHost& other)
     {
-        EXPECT_TRUE(channel->connect());
+        auto* second = discovery.prepare(other.port());
+        discovery.announce("2");
+        return second;
+    }
+
+    // Opens a new session and waits for the manager's reaction to it; the session.
+    std::string connectAndSettle() { return connectAndSettle(*channel, host); }
+    std::string connectAndSettle(test::DirectTamoChannel& through, const test::TestWorkerHost& device)
+    {
+        EXPECT_TRUE(through.connect());
         EXPECT_TRUE(manager->reactionQueue().waitUntilIdle(20s));
-        return host.lastSessionId();
+        return lastConnection(device);
+    }
+
+    // Drops the session and waits for the manager's reaction to it.
+    void disconnectAndSettle(test::DirectTamoChannel& through)
+    {
+        through.disconnect();
+        EXPECT_TRUE(manager->reactionQueue().waitUntilIdle(20s));
     }
 
     test::TestWorkerHost host;
@@ -447,53 +482,125 @@ struct HandDrivenRig
     test::DirectTamoChannel* channel = nullptr;
 };
 
+// Holds every call of one method at the device until the test lets them go.
+class HeldCalls
+{
+public:
+    HeldCalls(test::TestWorkerHost& host, const std::string& method)
+    {
+        host.setHandler(method,
+                        [gate = gate](const test::TestWorkerHost::Call&, const google::protobuf::Message&,
+                                      google::protobuf::Message&)
+                        {
+                            std::unique_lock lock(gate->mutex);
+                            gate->arrived = true;
+                            gate->changed.notify_all();
+                            gate->changed.wait(lock, [&] { return gate->open; });
+                            return grpc::Status::OK;
+                        });
+    }
+
+    bool waitUntilOneArrived()
+    {
+        std::unique_lock lock(gate->mutex);
+        return gate->changed.wait_for(lock, 20s, [&] { return gate->arrived; });
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
+    }
+
+private:
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool arrived = false;
+        bool open = false;
+    };
+    // Shared with the handler, which the device may still hold after the test has gone.
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+// Both ways a device may hand out session ids: a fresh one for each session, or the same one every time.
+// Sessions are told apart alike either way.
+struct SessionIds
+{
+    const char* label;
+    std::optional<std::string> fixed;
+};
+const SessionIds sessionIdCases[] = {{"fresh session ids", std::nullopt}, {"one session id", "the-session"}};
+
+test::TestWorkerHost::Options insistingWorker(const SessionIds& ids, bool requireCreateRack = true)
+{
+    auto options = insistingWorker();
+    options.fixedSessionId = ids.fixed;
+    options.requireCreateRack = requireCreateRack;
+    return options;
+}
+
 // A session is lost and its channel reconnects while the reactions wait (another operation holds the
-// manager). Meanwhile the rack-state cache reads the rack and the project is restored. Nothing reaches
-// the new session before its CreateRack, the cache keeps the project's rack, and the session is set up
-// once, with the rack.
+// manager). Meanwhile an audio block is due, the rack-state cache reads the rack and the project is
+// restored. Nothing reaches the new session before its CreateRack, the cache keeps the project's rack,
+// and the session is set up once, with the rack.
 TEST(WorkerHostSession, ACacheReadAndARestoreBeforeANewSessionIsSetUpLeaveTheProjectsRack)
 {
-    // A device that answers a session without a rack with an empty one.
-    auto options = insistingWorker();
-    options.requireCreateRack = false;
-    HandDrivenRig rig(options);
-    rig.state->cacheRackState(projectRack("device-A"));
-    const auto first = rig.connectAndSettle();
-    ASSERT_EQ(instanceIds(rig.host.rack(first)), projectIds);
-
-    rig.manager->reactionQueue().pause();
-    rig.channel->disconnect();
-    ASSERT_TRUE(rig.channel->connect());
-    const auto second = rig.host.lastSessionId();
-    ASSERT_EQ(rig.manager->reactionQueue().queued(), 2u);
-
+    for (const auto& ids : sessionIdCases)
     {
-        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
-        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
-        ASSERT_TRUE(test::pumpUntil([&] { return cacheLog.lines().size() >= 3; }, 10s));
-    }
-    EXPECT_EQ(rig.state->getRackState(), projectRack("device-A")) << "the cache kept the project's rack";
-    EXPECT_TRUE(rackCalls(rig.host, second).empty()) << "nothing of the rack reached the new session";
+        SCOPED_TRACE(ids.label);
+        // A device that answers a session without a rack with an empty one.
+        HandDrivenRig rig(insistingWorker(ids, false));
+        rig.state->cacheRackState(projectRack("device-A"));
+        const auto first = rig.connectAndSettle();
+        ASSERT_EQ(instanceIds(rackOf(rig.host, first)), projectIds);
 
-    // The project is restored in the same window: the restore sets the new session up and gives it the rack.
-    rig.state->setRackState(projectRack("device-A"));
-    rig.manager->reactionQueue().resume();
-    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+        rig.manager->reactionQueue().pause();
+        rig.channel->disconnect();
+        ASSERT_TRUE(rig.channel->connect());
+        const auto second = lastConnection(rig.host);
+        ASSERT_NE(second, first);
+        ASSERT_EQ(rig.manager->reactionQueue().queued(), 2u);
 
-    const auto calls = rackCalls(rig.host, second);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), "CreateRack");
-    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "set up once";
-    EXPECT_EQ(instanceIds(rig.host.rack(second)), projectIds);
-    EXPECT_EQ(rig.manager->getRackState().workerPlugins.size(), 3u);
-    {
-        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
-        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
-        ASSERT_TRUE(
-            test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, "3 workerPlugins cached") >= 1; }, 10s));
+        std::vector<float> left(8, 1.0f), right(8, -1.0f);
+        float* channels[] = {left.data(), right.data()};
+        std::vector<IWorkerHost::MidiMessage> midi;
+        IWorkerHost::PlayHead playHead;
+        EXPECT_THROW(rig.manager->processAudio(channels, 8, 2, midi, playHead, {std::vector<float>(32, 0.0f)}),
+                     WorkerHostManager::NoActiveWorkerHostError);
+        EXPECT_EQ(left[0], 1.0f) << "the block stays dry";
+        {
+            test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+            CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
+            ASSERT_TRUE(test::pumpUntil([&] { return cacheLog.lines().size() >= 3; }, 10s));
+        }
+        EXPECT_EQ(rig.state->getRackState(), projectRack("device-A")) << "the cache kept the project's rack";
+        EXPECT_TRUE(rackCalls(rig.host, second).empty()) << "nothing of the rack reached the new session";
+
+        // The project is restored in the same window: the restore sets the new session up and gives it the rack.
+        rig.state->setRackState(projectRack("device-A"));
+        rig.manager->reactionQueue().resume();
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+        const auto calls = rackCalls(rig.host, second);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), "CreateRack");
+        EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "set up once";
+        EXPECT_EQ(instanceIds(rackOf(rig.host, second)), projectIds);
+        EXPECT_EQ(rig.manager->getRackState().workerPlugins.size(), 3u);
+        {
+            test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+            CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
+            ASSERT_TRUE(test::pumpUntil(
+                [&] { return cacheLog.count(spdlog::level::info, "3 workerPlugins cached") >= 1; }, 10s));
+        }
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+        EXPECT_TRUE(rig.errors->getErrors().empty());
     }
-    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
-    EXPECT_TRUE(rig.errors->getErrors().empty());
 }
 
 // A connection, its loss and the next connection are all reported before the first reaction runs. Each
@@ -501,42 +608,46 @@ TEST(WorkerHostSession, ACacheReadAndARestoreBeforeANewSessionIsSetUpLeaveThePro
 // its loss does not deactivate the live one, and the live one is set up exactly once.
 TEST(WorkerHostSession, ReactionsThatComeLateActOnTheSessionTheyReport)
 {
-    HandDrivenRig rig(insistingWorker());
-    rig.state->cacheRackState(projectRack("device-A"));
-    rig.manager->reactionQueue().pause();
-    ASSERT_TRUE(rig.channel->connect());
-    const auto first = rig.host.lastSessionId();
-    rig.channel->disconnect();
-    ASSERT_TRUE(rig.channel->connect());
-    const auto second = rig.host.lastSessionId();
-    ASSERT_EQ(rig.manager->reactionQueue().queued(), 3u);
+    for (const auto& ids : sessionIdCases)
+    {
+        SCOPED_TRACE(ids.label);
+        HandDrivenRig rig(insistingWorker(ids));
+        rig.state->cacheRackState(projectRack("device-A"));
+        rig.manager->reactionQueue().pause();
+        ASSERT_TRUE(rig.channel->connect());
+        const auto first = lastConnection(rig.host);
+        rig.channel->disconnect();
+        ASSERT_TRUE(rig.channel->connect());
+        const auto second = lastConnection(rig.host);
+        ASSERT_EQ(rig.manager->reactionQueue().queued(), 3u);
 
-    ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // the first connection, whose session is gone
-    EXPECT_TRUE(setUpCalls(rig.host, second).empty()) << "the live session is not set up for the lost one";
-    ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // its loss
-    EXPECT_TRUE(setUpCalls(rig.host, second).empty());
-    ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // the live session's connection
-    rig.manager->reactionQueue().resume();
+        ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // the first connection, whose session is gone
+        EXPECT_TRUE(setUpCalls(rig.host, second).empty()) << "the live session is not set up for the lost one";
+        ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // its loss
+        EXPECT_TRUE(setUpCalls(rig.host, second).empty());
+        ASSERT_TRUE(rig.manager->reactionQueue().step(10s)); // the live session's connection
+        rig.manager->reactionQueue().resume();
 
-    EXPECT_TRUE(setUpCalls(rig.host, first).empty());
-    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
-    EXPECT_EQ(instanceIds(rig.host.rack(second)), projectIds);
-    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
-    EXPECT_EQ(rig.manager->listConnectivity(),
-              (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
+        EXPECT_TRUE(setUpCalls(rig.host, first).empty());
+        EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+        EXPECT_EQ(instanceIds(rackOf(rig.host, second)), projectIds);
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+        EXPECT_EQ(rig.manager->listConnectivity(),
+                  (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
 
-    // The live session's own loss, reported late behind a newer connection, still ends its activation
-    // only; the newer session is then set up as the active worker host's next one.
-    rig.manager->reactionQueue().pause();
-    rig.channel->disconnect();
-    ASSERT_TRUE(rig.channel->connect());
-    const auto third = rig.host.lastSessionId();
-    rig.manager->reactionQueue().resume();
-    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
-    EXPECT_EQ(setUpCalls(rig.host, third), activationThenRack);
-    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "nothing more went to the lost session";
-    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
-    EXPECT_TRUE(rig.errors->getErrors().empty());
+        // The live session's own loss, reported late behind a newer connection, still ends its activation
+        // only; the newer session is then set up as the active worker host's next one.
+        rig.manager->reactionQueue().pause();
+        rig.channel->disconnect();
+        ASSERT_TRUE(rig.channel->connect());
+        const auto third = lastConnection(rig.host);
+        rig.manager->reactionQueue().resume();
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+        EXPECT_EQ(setUpCalls(rig.host, third), activationThenRack);
+        EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "nothing more went to the lost session";
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+        EXPECT_TRUE(rig.errors->getErrors().empty());
+    }
 }
 
 // One set-up call of a connection fails, or overruns its deadline: the set-up is tried again on the
@@ -582,7 +693,7 @@ TEST(WorkerHostSession, AFailedSetUpIsRetriedOnItsSessionUntilTheRackArrives)
         rig.state->cacheRackState(projectRack("device-A"));
 
         ASSERT_TRUE(rig.channel->connect());
-        const auto session = rig.host.lastSessionId();
+        const auto session = lastConnection(rig.host);
         ASSERT_TRUE(rig.host.waitForCalls("SetWorkerPlugins", c.failing.back() == "SetWorkerPlugins" ? 2 : 1, 20s));
         ASSERT_TRUE(test::pumpUntil([&] { return !rig.state->isRestoredRackPending(); }, 20s));
 
@@ -593,7 +704,7 @@ TEST(WorkerHostSession, AFailedSetUpIsRetriedOnItsSessionUntilTheRackArrives)
         if (!c.overrunning.empty())
             expected.insert(std::find(expected.begin(), expected.end(), c.overrunning), c.overrunning);
         EXPECT_EQ(setUpCalls(rig.host, session), expected);
-        EXPECT_EQ(instanceIds(rig.host.rack(session)), projectIds);
+        EXPECT_EQ(instanceIds(rackOf(rig.host, session)), projectIds);
         EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
         EXPECT_EQ(rig.errors->getErrors().size(), 1u) << "one error for the outage, not one per retry";
         const auto failures = c.failing.size() + (c.overrunning.empty() ? 0 : 1);
@@ -629,7 +740,7 @@ TEST(WorkerHostSession, PickingTheDeviceWhileItsSetUpWaitsForARetryGivesItThePro
     EXPECT_EQ(setUpCalls(rig.host, session),
               (std::vector<std::string>{"CreateRack", "SetAudioSetting", "SetAudioSetting", "SetRackAppearance",
                                         "SetTrackAppearance", "SetMainPluginInfo", "SetWorkerPlugins"}));
-    EXPECT_EQ(instanceIds(rig.host.rack(session)), projectIds);
+    EXPECT_EQ(instanceIds(rackOf(rig.host, session)), projectIds);
     EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
     {
         test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
@@ -667,30 +778,10 @@ TEST(WorkerHostSession, ARestoreThatMeetsAConnectionsSetUpTakesItsRackThroughIt)
     rig.state->cacheRackState(cachedRack("device-A"));
 
     // The device holds the set-up's SetAudioSetting until the test lets it go.
-    struct Gate
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool arrived = false;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    rig.host.setHandler(
-        "SetAudioSetting",
-        [gate](const test::TestWorkerHost::Call&, const google::protobuf::Message&, google::protobuf::Message&)
-        {
-            std::unique_lock lock(gate->mutex);
-            gate->arrived = true;
-            gate->changed.notify_all();
-            gate->changed.wait(lock, [&] { return gate->open; });
-            return grpc::Status::OK;
-        });
+    HeldCalls held(rig.host, "SetAudioSetting");
     ASSERT_TRUE(rig.channel->connect());
-    const auto session = rig.host.lastSessionId();
-    {
-        std::unique_lock lock(gate->mutex);
-        ASSERT_TRUE(gate->changed.wait_for(lock, 20s, [&] { return gate->arrived; }));
-    }
+    const auto session = lastConnection(rig.host);
+    ASSERT_TRUE(held.waitUntilOneArrived());
 
     // The restore: the rack (which waits for the set-up under way), then the rack's appearance.
     auto restore = std::async(std::launch::async, [&] { rig.state->setRackState(projectRack("device-A")); });
@@ -699,11 +790,7 @@ TEST(WorkerHostSession, ARestoreThatMeetsAConnectionsSetUpTakesItsRackThroughIt)
     EXPECT_EQ(setUpCalls(rig.host, session), (std::vector<std::string>{"CreateRack", "SetAudioSetting"}))
         << "nothing lands amid the set-up's calls";
 
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->changed.notify_all();
+    held.release();
     ASSERT_EQ(restore.wait_for(20s), std::future_status::ready);
     EXPECT_NO_THROW(restore.get());
     ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
@@ -714,7 +801,180 @@ TEST(WorkerHostSession, ARestoreThatMeetsAConnectionsSetUpTakesItsRackThroughIt)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetWorkerPlugins"), 1);
     EXPECT_EQ(calls.back(), "SetWorkerPlugins");
     EXPECT_EQ(rig.host.lastRequest<qo::RackAppearance>("SetRackAppearance")->rackname(), "Restored");
-    EXPECT_EQ(instanceIds(rig.host.rack(session)), projectIds);
+    EXPECT_EQ(instanceIds(rackOf(rig.host, session)), projectIds);
+    EXPECT_FALSE(rig.state->isRestoredRackPending());
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// The channel replaces the session after the set-up's last call and before its rack is sent: the rack
+// goes to no session but the one that was set up, and the new session is set up from its CreateRack on.
+TEST(WorkerHostSession, ASessionReplacedBeforeItsRackIsSentGetsNothingBeforeItsOwnSetUp)
+{
+    for (const auto& ids : sessionIdCases)
+    {
+        SCOPED_TRACE(ids.label);
+        HandDrivenRig rig(insistingWorker(ids));
+        rig.state->cacheRackState(projectRack("device-A"));
+        HeldCalls held(rig.host, "SetMainPluginInfo");
+        ASSERT_TRUE(rig.channel->connect());
+        const auto first = lastConnection(rig.host);
+        ASSERT_TRUE(held.waitUntilOneArrived());
+
+        rig.channel->disconnect();
+        ASSERT_TRUE(rig.channel->connect());
+        const auto second = lastConnection(rig.host);
+        held.release();
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+        EXPECT_EQ(setUpCalls(rig.host, first), activation) << "the rack never reached the lost session";
+        const auto calls = rackCalls(rig.host, second);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), "CreateRack");
+        EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+        EXPECT_EQ(instanceIds(rackOf(rig.host, second)), projectIds);
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+        EXPECT_TRUE(rig.errors->getErrors().empty());
+    }
+}
+
+// B is active; the user's pick of A fails midway and waits for its retry; the user picks B again. B is
+// what the manager works toward from then on: the retry on A is dropped and A never becomes active. B is
+// set up again when A's set-up had already deleted its rack, and left as it is otherwise.
+TEST(WorkerHostSession, PickingTheActiveDeviceAgainDropsAFailedPickOfAnother)
+{
+    struct Case
+    {
+        const char* label;
+        const char* failingOnB; // fails once, on the worker host named
+        const char* failingOnA;
+        std::vector<std::string> bAfterwards; // B's calls from the pick of A on
+    };
+    const Case cases[] = {
+        {"A's CreateRack fails after B's rack was deleted",
+         nullptr,
+         "CreateRack",
+         {"DeleteRack", "CreateRack", "SetAudioSetting", "SetRackAppearance", "SetTrackAppearance",
+          "SetMainPluginInfo"}},
+        {"B's DeleteRack fails", "DeleteRack", nullptr, {"DeleteRack"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
+        HandDrivenRig rig(insistingWorker(), {50ms, 400ms});
+        auto* channelB = rig.addDevice(hostB);
+        rig.connectAndSettle();
+        const auto sessionB = rig.connectAndSettle(*channelB, hostB);
+        rig.manager->setActiveWorkerHost("device-B");
+        hostB.clearCalls();
+
+        rig.manager->reactionQueue().pause();
+        if (c.failingOnA != nullptr)
+            rig.host.failNext(c.failingOnA, grpc::StatusCode::UNAVAILABLE, "busy loading");
+        if (c.failingOnB != nullptr)
+            hostB.failNext(c.failingOnB, grpc::StatusCode::UNAVAILABLE, "busy loading");
+        EXPECT_THROW(rig.manager->setActiveWorkerHost("device-A"), IWorkerHost::RPCError);
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.manager->reactionQueue().queued() == 1; }, 20s))
+            << "A's retry is due";
+
+        rig.manager->setActiveWorkerHost("device-B");
+        rig.manager->reactionQueue().resume();
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+        EXPECT_EQ(setUpCalls(hostB, sessionB), c.bAfterwards);
+        EXPECT_EQ(rig.host.callCount("CreateRack"), c.failingOnA != nullptr ? 1u : 0u) << "A's retry was dropped";
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-B");
+        EXPECT_EQ(rig.manager->getRackState().serverId, "device-B");
+        EXPECT_TRUE(rig.errors->getErrors().empty()) << "the failed pick was told to its caller only";
+    }
+}
+
+// The user picked the device, and its session is lost and comes back before the rack-state cache has
+// stored its rack: it is set up again and processes audio. Nothing is active while it is away.
+TEST(WorkerHostSession, APickedDeviceThatReconnectsBeforeTheCacheNamesItIsSetUpAgain)
+{
+    HandDrivenRig rig(insistingWorker());
+    rig.connectAndSettle();
+    rig.manager->setActiveWorkerHost("device-A");
+
+    rig.disconnectAndSettle(*rig.channel);
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "");
+    const auto second = rig.connectAndSettle();
+
+    EXPECT_EQ(setUpCalls(rig.host, second), activation);
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    std::vector<float> left(8, 1.0f), right(8, -1.0f);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<IWorkerHost::MidiMessage> midi;
+    IWorkerHost::PlayHead playHead;
+    rig.manager->processAudio(channels, 8, 2, midi, playHead, {std::vector<float>(32, 0.0f)});
+    EXPECT_EQ(left[0], test::TestWorkerHost::kProcessGain);
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// A restore gave A its rack; the user then switched to B and edited B's rack. A's session is lost and
+// comes back while the stored rack still names A: B stays active with its rack, and the cache may store
+// B's rack as the project's.
+TEST(WorkerHostSession, ADeviceTheUserSwitchedAwayFromDoesNotTakeOverWhenItReconnects)
+{
+    test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
+    HandDrivenRig rig(insistingWorker());
+    auto* channelB = rig.addDevice(hostB);
+    rig.connectAndSettle();
+    const auto sessionB = rig.connectAndSettle(*channelB, hostB);
+    rig.state->setRackState(projectRack("device-A"));
+    ASSERT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+
+    rig.manager->setActiveWorkerHost("device-B");
+    rig.manager->insertPlugin({"device-B", 1, 2, 3, "Fx", "Maker"});
+    hostB.clearCalls();
+    ASSERT_EQ(rig.state->getRackState().serverId, "device-A") << "the cache has not run yet";
+
+    rig.disconnectAndSettle(*rig.channel);
+    const auto secondA = rig.connectAndSettle();
+
+    EXPECT_TRUE(setUpCalls(rig.host, secondA).empty()) << "A is not set up";
+    EXPECT_TRUE(setUpCalls(hostB, sessionB).empty()) << "B keeps its rack";
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-B");
+    EXPECT_EQ(rig.manager->getRackState().workerPlugins.size(), 1u);
+    EXPECT_FALSE(rig.state->isRestoredRackPending());
+    {
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
+        ASSERT_TRUE(
+            test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, "1 workerPlugins cached") >= 1; }, 10s));
+    }
+    EXPECT_EQ(rig.state->getRackState().serverId, "device-B");
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// A project is restored while its device is in its handshake: the device is known by its server id but
+// not connected yet. The restore reports nothing, and the connection gives the device the rack.
+TEST(WorkerHostSession, ARestoreDuringTheHandshakeReportsNothingAndTheRackArrives)
+{
+    HandDrivenRig rig(insistingWorker());
+    std::optional<std::string> restoreFailure;
+    ASSERT_TRUE(rig.channel->connect(
+        [&]
+        {
+            ASSERT_EQ(rig.manager->listConnectivity(),
+                      (std::vector<Row>{{"device-A", "iPad A", State::Disconnected, false, true}}));
+            try
+            {
+                rig.state->setRackState(projectRack("device-A"));
+            }
+            catch (const std::exception& e)
+            {
+                restoreFailure = e.what();
+            }
+        }));
+    const auto session = lastConnection(rig.host);
+    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+    EXPECT_EQ(restoreFailure, std::nullopt);
+    EXPECT_EQ(setUpCalls(rig.host, session), activationThenRack);
+    EXPECT_EQ(instanceIds(rackOf(rig.host, session)), projectIds);
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
     EXPECT_FALSE(rig.state->isRestoredRackPending());
     EXPECT_TRUE(rig.errors->getErrors().empty());
 }

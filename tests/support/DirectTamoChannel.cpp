@@ -52,10 +52,12 @@ DirectTamoChannel::DirectTamoChannel(int portToUse, std::string clientIdToSend)
 {
 }
 
-bool DirectTamoChannel::connect()
+bool DirectTamoChannel::connect(const std::function<void()>& beforeTelling)
 {
     if (!openSession())
         return false;
+    if (beforeTelling)
+        beforeTelling();
     std::lock_guard lock(listenerMutex);
     if (listener != nullptr)
         listener->onConnected();
@@ -89,11 +91,11 @@ bool DirectTamoChannel::openSession()
         return false;
     const auto& initial = hello.GetServerInitialMetadata();
     const auto found = initial.find("session_id");
-    const std::string session =
+    const std::string handedOut =
         found == initial.end() ? std::string() : std::string(found->second.data(), found->second.size());
 
     grpc::ClientContext ack;
-    ack.AddMetadata("session_id", session);
+    ack.AddMetadata("session_id", handedOut);
     ack.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
     kelvora::tamo::HelloAckRequest ackRequest;
     ackRequest.set_accepted(true);
@@ -103,7 +105,8 @@ bool DirectTamoChannel::openSession()
 
     {
         std::lock_guard lock(mutex);
-        sessionId = session;
+        sessionId = handedOut;
+        session = newSessionNumber();
         serverId = response.server_id();
         serverName = response.server_name();
         connectedOnce = true;
@@ -156,6 +159,18 @@ std::string DirectTamoChannel::getSessionId()
     return sessionId;
 }
 
+SessionNumber DirectTamoChannel::getSession()
+{
+    std::lock_guard lock(mutex);
+    return session;
+}
+
+bool DirectTamoChannel::isSessionOpen(SessionNumber number)
+{
+    std::lock_guard lock(mutex);
+    return state == 0 && session == number;
+}
+
 std::string DirectTamoChannel::getServerId()
 {
     std::lock_guard lock(mutex);
@@ -186,12 +201,12 @@ std::weak_ptr<grpc::Channel> DirectTamoChannel::getChannelObject()
     return channel;
 }
 
-std::optional<std::string> DirectTamoChannel::beginCall(grpc::ClientContext&)
+std::optional<DirectTamoChannel::Admission> DirectTamoChannel::beginCall(grpc::ClientContext&)
 {
     std::lock_guard lock(mutex);
     if (state != 0)
         return std::nullopt;
-    return sessionId;
+    return Admission{session, sessionId};
 }
 
 void DirectTamoChannel::endCall(grpc::ClientContext&) {}

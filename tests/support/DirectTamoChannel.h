@@ -2,6 +2,7 @@
 
 #include "core/link/ITamoChannel.h"
 
+#include <functional>
 #include <grpcpp/grpcpp.h>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,10 @@ public:
     explicit DirectTamoChannel(int port, std::string clientId = {});
     ~DirectTamoChannel() override = default;
 
-    // True when the handshake succeeded and the listener was told.
-    bool connect();
+    // True when the handshake succeeded and the listener was told. `beforeTelling`, when given, runs once
+    // the session is open (its server id known, its calls admitted) and before the listener hears of it:
+    // a test acts in that gap.
+    bool connect(const std::function<void()>& beforeTelling = {});
     // Opens the session now and reports onConnected to the next listener set: a first connection result
     // that arrives right as the owner registers.
     bool connectBeforeListener();
@@ -36,13 +39,15 @@ public:
 
     int getState() override;
     std::string getSessionId() override;
+    SessionNumber getSession() override;
+    bool isSessionOpen(SessionNumber session) override;
     std::string getServerId() override;
     std::string getServerName() override;
     std::string getClientId() override;
     bool isConnectedOnce() override;
     std::weak_ptr<grpc::Channel> getChannelObject() override;
     // Admits calls while connected; it sends no Bye, so it has nothing to hold back.
-    std::optional<std::string> beginCall(grpc::ClientContext& call) override;
+    std::optional<Admission> beginCall(grpc::ClientContext& call) override;
     void endCall(grpc::ClientContext& call) override;
     // Admits nothing more; its calls are not tracked, so none is cancelled.
     void endSession() override;
@@ -62,6 +67,7 @@ private:
     mutable std::mutex mutex; // guards the session fields below
     int state = 1;
     std::string sessionId = "not yet set";
+    SessionNumber session = noSession;
     std::string serverId = "unknown";
     std::string serverName = "unknown";
     std::string clientId;

@@ -200,6 +200,7 @@ struct TestWorkerHost::Impl
         for (const auto& [key, value] : context.client_metadata())
             call.metadata.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
         call.sessionId = call.metadataValue(kSessionKey).value_or("");
+        call.peer = context.peer();
         call.arrivedAt = std::chrono::steady_clock::now();
         const auto deadline = context.deadline();
         if (deadline != std::chrono::system_clock::time_point::max())
@@ -333,7 +334,8 @@ struct TestWorkerHost::Impl
         for (auto& c : base)
             if (c < 0x20 || c > 0x7e)
                 c = '_';
-        lastSessionId = base + "-session-" + std::to_string(++sessionCounter);
+        ++sessionCounter;
+        lastSessionId = options.fixedSessionId.value_or(base + "-session-" + std::to_string(sessionCounter));
         sessions.push_back(lastSessionId);
         return lastSessionId;
     }
@@ -365,7 +367,9 @@ struct TestWorkerHost::Impl
     grpc::Status bye(const std::string& sessionId)
     {
         std::lock_guard lock(mutex);
-        sessions.erase(std::remove(sessions.begin(), sessions.end(), sessionId), sessions.end());
+        // One session: with a fixed id, the others that share it live on.
+        if (const auto it = std::find(sessions.begin(), sessions.end(), sessionId); it != sessions.end())
+            sessions.erase(it);
         return grpc::Status::OK;
     }
 

@@ -28,10 +28,10 @@ namespace kelvora::test
 // instances with different server ids may run at once.
 //
 // Sessions: Hello answers accepted=true with the options' server id, name and version and hands out a fresh
-// session id in its initial metadata under "session_id". Every other call (HelloAck, HealthCheck, Bye and all
-// Qo calls) must carry a known session id as "session_id" metadata, else it fails with UNAUTHENTICATED
-// "unknown session". Bye ends its session. refuseHello(), setOmitSessionId() and dropSession() script the
-// unhappy paths.
+// session id (or the options' fixed one) in its initial metadata under "session_id". Every other call (HelloAck,
+// HealthCheck, Bye and all Qo calls) must carry a known session id as "session_id" metadata, else it fails with
+// UNAUTHENTICATED "unknown session". Bye ends its session. refuseHello(), setOmitSessionId() and dropSession() script
+// the unhappy paths.
 //
 // Scripting, by method name ("ProcessAudio", "Hello"), safe while calls run, kept until cleared:
 //   setDelay   - the call waits this long first (cut short when the client gives up or the server stops),
@@ -80,6 +80,9 @@ public:
         bool checkSessions = true;
         // As a worker host that keeps a rack only for a session that asked for one with CreateRack.
         bool requireCreateRack = false;
+        // As a worker host that hands out the same session id to every Hello: its sessions then share
+        // the id and its rack, and a Bye ends one of them.
+        std::optional<std::string> fixedSessionId;
     };
 
     struct Call
@@ -88,6 +91,8 @@ public:
         std::string path;   // "/kelvora.tamo.qo.Qo/ProcessAudio"
         std::multimap<std::string, std::string> metadata;
         std::string sessionId; // the first "session_id" metadata value, empty when there is none
+        // The client's address: one per connection, so it tells sessions apart also when their ids repeat.
+        std::string peer;
         // The client's deadline; absent when the call has none (then deadlineRemaining is max()). gRPC rounds
         // the timeout up on the wire, so a 1 s deadline arrives as up to about 1.01 s.
         std::optional<std::chrono::system_clock::time_point> deadline;
