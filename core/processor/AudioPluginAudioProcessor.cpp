@@ -64,6 +64,7 @@ juce::AudioProcessor::BusesProperties AudioPluginAudioProcessor::busesFor(const 
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor(const PluginVariant& v, WorkerHostManager::Discovery* discovery)
     : juce::AudioProcessor(busesFor(v)), variant(v), logger(Logger::get_or_create("PluginProcessor")),
+      audioThreadLogger(std::make_unique<DeferredFlushLogger>(*logger)),
       parameters(*this, nullptr, "parameters", modulationLayout()), sharedStorageTree(IDs::sharedStorage),
       storage(sharedStorageTree)
 {
@@ -332,11 +333,11 @@ void AudioPluginAudioProcessor::exchangeBlock(juce::AudioBuffer<float>& buffer, 
     }
     catch (const std::exception& e)
     {
-        logger->error("processBlock failed: {}", e.what());
+        audioThreadLogger->error("processBlock failed: {}", e.what());
     }
     catch (...)
     {
-        logger->error("processBlock failed.");
+        audioThreadLogger->error("processBlock failed.");
     }
 }
 

@@ -73,6 +73,9 @@ std::shared_ptr<spdlog::logger> Logger::get_or_create(const std::string& name)
     const auto& sinks = _logger != nullptr ? *_logger : fallbackSinks();
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::debug);
+    // The file sink writes only when its buffer fills; a host killed or hung would lose the lines that
+    // explain it.
+    logger->flush_on(spdlog::level::warn);
     spdlog::register_logger(logger);
     return logger;
 }
