@@ -713,7 +713,7 @@ TEST_F(ProcessorWithWorkerHost, ARackForAKnownButDisconnectedWorkerHostReachesIt
 
     const auto rack = sampleRack(hostId());
     restore(p(), stateBytes(rack, {"Later", 2}));
-    EXPECT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
+    EXPECT_TRUE(errorTexts(p()).empty()) << "nothing failed: the rack waits for its worker host";
     EXPECT_EQ(p().getApplication().stateManager->getRackState(), rack);
     // The appearance is restored although the rack could not be sent yet.
     EXPECT_NE(before.name, "Later");
