@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <juce_events/juce_events.h>
 #include <thread>
+#include <utility>
 
 namespace kelvora
 {
@@ -167,6 +168,24 @@ void WorkerHostManager::choose(const std::string& id)
         stateManager->abandonRestoredRack();
 }
 
+void WorkerHostManager::workedOn(const std::string& id)
+{
+    // The user works on this worker host's rack: it is the choice from now on, also over a restore that
+    // named a worker host that is away, and its rack is the project's, also when a restored rack still
+    // waits to be taken.
+    choose(id);
+    stateManager->abandonRestoredRack();
+    // A set-up of the active session that owed it nothing but that rack has nothing left to do: the
+    // outage it told the user of is over.
+    if (const auto live = liveActiveTarget())
+        setUps.erase(std::remove_if(setUps.begin(), setUps.end(),
+                                    [&](const std::shared_ptr<SetUp>& s) {
+                                        return s->host.lock() == live->host && s->session == live->session &&
+                                               s->stepsDone == stepCount;
+                                    }),
+                     setUps.end());
+}
+
 bool WorkerHostManager::holdRackIfWanted(const std::string& serverId)
 {
     // Under the lock that guards the choice, so that a choice made meanwhile either comes first and is
@@ -199,30 +218,31 @@ void WorkerHostManager::insertPlugin(IWorkerHost::WorkerPluginDescriptor descrip
     const auto listed = snapshotHosts();
     if (std::none_of(listed.begin(), listed.end(), [&](auto& h) { return h->getServerId() == descriptor.serverId; }))
         return;
-    const auto target = activeTarget();
+    std::string activeId;
+    const auto target = activeTarget(&activeId);
     const IWorkerHost::SessionBinding bound(target.session);
     target.host->insertPlugin(descriptor);
-    // An edit of the active rack by the user makes the worker host's rack the project's, also when a
-    // restored rack still waits to be taken (likewise for a move and a delete).
-    stateManager->abandonRestoredRack();
+    workedOn(activeId);
 }
 
 void WorkerHostManager::movePlugin(int from, int to)
 {
     OperationLock lock(*this);
-    const auto target = activeTarget();
+    std::string activeId;
+    const auto target = activeTarget(&activeId);
     const IWorkerHost::SessionBinding bound(target.session);
     target.host->movePlugin(from, to);
-    stateManager->abandonRestoredRack();
+    workedOn(activeId);
 }
 
 void WorkerHostManager::deletePlugin(int index)
 {
     OperationLock lock(*this);
-    const auto target = activeTarget();
+    std::string activeId;
+    const auto target = activeTarget(&activeId);
     const IWorkerHost::SessionBinding bound(target.session);
     target.host->deletePlugin(index);
-    stateManager->abandonRestoredRack();
+    workedOn(activeId);
 }
 
 void WorkerHostManager::processAudio(float* const* channels, int numSamples, int numChannels,
@@ -247,12 +267,18 @@ void WorkerHostManager::processAudio(float* const* channels, int numSamples, int
 
 IWorkerHostManager::RackState WorkerHostManager::getRackState()
 {
+    const auto deletionsBefore = rackDeletions.load();
     std::string activeId;
     const auto target = activeTarget(&activeId);
     // Outside the mutex, so the cache and the state save do not hold up the audio path. Bound to the
     // session that was set up: a newer one holds no rack of this instance yet.
     const IWorkerHost::SessionBinding bound(target.session);
     auto rack = target.host->getRackState();
+    // A switch may have deleted this rack while the read was under way, and the worker host may have
+    // answered after the deletion: that empty rack is no rack of the project's. A read answered before
+    // the deletion was asked for is the rack as it stood.
+    if (rackDeletions.load() != deletionsBefore)
+        throw NoActiveWorkerHostError();
     return {std::move(activeId), std::move(rack.workerPlugins), std::move(rack.modulationAssignments)};
 }
 
@@ -554,10 +580,17 @@ void WorkerHostManager::runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost
         setActiveSession(host, setUp.session, setUp.serverId);
         changed();
     }
-    giveRackIfPending(setUp, *host);
+    const bool fresh = std::exchange(setUp.rackCreated, false);
+    if (!giveRackIfPending(setUp, *host, fresh) && fresh)
+    {
+        // Started on a fresh rack that the project's rack does not name: that empty rack is the project's
+        // now, as a save would write it, so a return to the worker host switched away from finds nothing
+        // of its old rack, however soon it comes.
+        stateManager->cacheRackState({setUp.serverId, {}, {}});
+    }
 }
 
-void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step)
+void WorkerHostManager::runStep(SetUp& setUp, IWorkerHost& host, Step step)
 {
     if (step == deletePreviousRack)
     {
@@ -567,6 +600,7 @@ void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step
             previous && previous->host.get() != &host && previous->host->getServerId() != setUp.serverId)
         {
             const IWorkerHost::SessionBinding bound(previous->session);
+            ++rackDeletions;
             previous->host->deleteRack();
             // Its rack is gone, so it no longer counts as set up: nothing goes to it meanwhile, and
             // choosing it again sets it up again.
@@ -579,7 +613,11 @@ void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step
     switch (step)
     {
     case createRack:
+        // A new rack for the worker host the project's rack names: that rack is what it must hold, and
+        // from here until it has taken it nothing read back from a worker host replaces it.
+        stateManager->holdRackFor(setUp.serverId);
         host.createRack();
+        setUp.rackCreated = true;
         break;
     case sendAudioSetting:
         host.setAudioSetting(stateManager->getAudioSetting());
@@ -596,18 +634,23 @@ void WorkerHostManager::runStep(const SetUp& setUp, IWorkerHost& host, Step step
     }
 }
 
-void WorkerHostManager::giveRackIfPending(const SetUp& setUp, IWorkerHost& host)
+bool WorkerHostManager::giveRackIfPending(const SetUp& setUp, IWorkerHost& host, bool onFreshRack)
 {
     // The stored rack is the project's until a worker host takes it: a rack read back from a worker host
     // replaces it only once this worker host holds it.
     if (!stateManager->isRestoredRackPending())
-        return;
+        return false;
     const auto rack = stateManager->getRackState();
     if (rack.serverId != setUp.serverId)
-        return;
-    const IWorkerHost::SessionBinding bound(setUp.session);
-    host.setRackState(toHostRack(rack));
+        return false;
+    // A fresh rack is an empty one already.
+    if (!onFreshRack || !rack.workerPlugins.empty() || !rack.modulationAssignments.empty())
+    {
+        const IWorkerHost::SessionBinding bound(setUp.session);
+        host.setRackState(toHostRack(rack));
+    }
     stateManager->restoredRackTaken(rack);
+    return true;
 }
 
 void WorkerHostManager::setUpInBackground(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host)
@@ -711,62 +754,85 @@ void WorkerHostManager::onAudioSettingChanged(IWorkerHost::AudioSetting setting)
 
 void WorkerHostManager::onRackStateChanged(RackState rackState)
 {
-    std::optional<Target> target;
-    std::optional<Target> settingUpTarget;
+    // Held through the decision, the set-up and the rack send, so no reaction changes the active session
+    // in between, and the restore waits for its rack as a pick waits for its set-up.
+    OperationLock lock(*this);
+    if (isClosing())
+        return;
+    // Taken meanwhile by the set-up of its worker host, or replaced by a later restore.
+    if (!rackState.serverId.empty() && !stateManager->isRestoredRackPending(rackState))
+        return;
+    // A restore chooses the worker host its rack names, connected or not, as a pick does.
+    if (!rackState.serverId.empty())
+        choose(rackState.serverId);
+
+    Target target;
+    const auto live = liveActiveTarget();
+    const bool isActive = live && activeIdUnlocked() == rackState.serverId;
+    if (isActive)
+        target = *live;
+    else
+    {
+        for (auto& host : snapshotHosts())
+            if (host->getServerId() == rackState.serverId &&
+                host->getConnectionState() == IWorkerHost::ConnectionState::Connected)
+            {
+                target = {host, host->getSession()};
+                break;
+            }
+        if (target.host == nullptr)
+        {
+            // Kept in the state manager: the worker host gets it when it connects, or when the session it
+            // is getting back is set up. So is one that is listed but not connected, or still in its
+            // handshake: the connection's own set-up gives it the rack.
+            logger->warn("WorkerPlugins was set but the corresponding host was not connected.");
+            return;
+        }
+    }
+
+    // The connection's own set-up of this session may have met the rack first and failed on it: the
+    // user was told then, and is not told again for the same outage.
+    const auto reported =
+        std::any_of(setUps.begin(), setUps.end(),
+                    [&](const std::shared_ptr<SetUp>& s)
+                    { return s->host.lock() == target.host && s->session == target.session && s->errorShown; });
     try
     {
+        if (isActive)
         {
-            // Held through the decision and any set-up, so no reaction changes the active session in
-            // between; the send to a session that is set up already goes without it, bound to the session.
-            OperationLock lock(*this);
-            if (isClosing())
-                return;
-            // Taken meanwhile by the set-up of its worker host, or replaced by a later restore.
-            if (!rackState.serverId.empty() && !stateManager->isRestoredRackPending(rackState))
-                return;
-            // A restore chooses the worker host its rack names, connected or not, as a pick does.
-            if (!rackState.serverId.empty())
-                choose(rackState.serverId);
-
-            if (const auto live = liveActiveTarget(); live && activeIdUnlocked() == rackState.serverId)
-                target = live;
-            else
+            // Set up already: what is owed to the session is the rack, sent as the end of its set-up, so
+            // that a failure is retried and reported as the set-up's.
+            const auto setUp = setUpOf(target.host, target.session, rackState.serverId);
+            setUp->stepsDone = stepCount;
+            try
             {
-                std::shared_ptr<IWorkerHost> connected;
-                for (auto& host : snapshotHosts())
-                    if (host->getServerId() == rackState.serverId &&
-                        host->getConnectionState() == IWorkerHost::ConnectionState::Connected)
-                    {
-                        connected = host;
-                        break;
-                    }
-                if (connected == nullptr)
-                {
-                    // Kept in the state manager: the worker host gets it when it connects, or when the
-                    // session it is getting back is set up. So is one that is listed but not connected,
-                    // or still in its handshake: the connection's own set-up gives it the rack.
-                    logger->warn("WorkerPlugins was set but the corresponding host was not connected.");
-                    return;
-                }
-                settingUpTarget = Target{connected, connected->getSession()};
-                // Sets the worker host up and gives it the rack, which waits for it.
-                setActiveWorkerHost(rackState.serverId);
-                return;
+                setUpSession(setUp, target.host);
+            }
+            catch (...)
+            {
+                setUp->errorShown = true; // the caller tells the user, as for a pick
+                throw;
             }
         }
-        const IWorkerHost::SessionBinding bound(target->session);
-        target->host->setRackState(toHostRack(rackState));
-        stateManager->restoredRackTaken(rackState);
+        else
+        {
+            // Sets the worker host up and gives it the rack, which waits for it.
+            setActiveWorkerHost(rackState.serverId);
+        }
     }
     catch (const IWorkerHost::RPCError& e)
     {
         // A send cut short because the plug-in is closing, or because its session ended: the rack stays
         // and the next session of its worker host takes it when it is set up.
-        const auto& tried = target ? target : settingUpTarget;
-        if (isClosing() || (tried && !tried->host->isSessionOpen(tried->session)))
+        if (isClosing() || !target.host->isSessionOpen(target.session))
         {
             logger->warn("The rack was not sent: its session ended. It goes to the worker host's next session. {}",
                          escapeForLog(e.what()));
+            return;
+        }
+        if (reported)
+        {
+            logger->warn("The rack was refused again; the failure was reported already. {}", escapeForLog(e.what()));
             return;
         }
         throw;

@@ -6,7 +6,9 @@
 #include "core/link/SerialTaskThread.h"
 #include "core/link/StateManager.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,10 +46,11 @@ struct WorkerHostSetUpRetry
 // reports, however late it runs. A set-up that fails is retried on its session, backing off, until it
 // succeeds or the session ends.
 //
-// The worker host chosen last, by the user or by a restore, is the one the manager works toward: only
-// its sessions are set up, and no late event (a reconnection, a retry, a rack that still names another
-// worker host) sets up another. While nothing has been chosen, a worker host that the stored rack
-// names is set up when it connects.
+// The worker host chosen last, by the user's pick, by a restore or by the user's edit of its rack, is the
+// one the manager works toward: only its sessions are set up, and no late event (a reconnection, a retry,
+// a rack that still names another worker host) sets up another. While nothing has been chosen, a worker
+// host that the stored rack names is set up when it connects. Whatever starts a set-up, a worker host
+// that gets a new rack gets the project's rack when that names it, and starts empty otherwise.
 class WorkerHostManager : public IWorkerHostManager,
                           public ITamoServerDiscovery<TamoChannelGrpcUsb>::Listener,
                           public StateManager::Listener,
@@ -187,7 +190,8 @@ private:
         SessionNumber session = noSession;
         std::string serverId;
         int stepsDone = 0;
-        bool errorShown = false; // the user was told once of this outage
+        bool errorShown = false;  // the user was told once of this outage
+        bool rackCreated = false; // CreateRack succeeded and the set-up has not reached its rack yet
         bool retryQueued = false;
         std::chrono::milliseconds nextRetry{0};
         // Bit 1 << step of each setting pushed while the set-up's calls were under way, sent once they are done.
@@ -204,10 +208,10 @@ private:
     // its session ended, the failure logged, and the exception rethrown.
     void setUpSession(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     void runSetUp(SetUp& setUp, const std::shared_ptr<IWorkerHost>& host, const std::shared_ptr<SetUp>& self);
-    void runStep(const SetUp& setUp, IWorkerHost& host, Step step);
+    void runStep(SetUp& setUp, IWorkerHost& host, Step step);
     // The rack, when the stored one waits for this worker host, to the set-up's session; with the
-    // operation lock.
-    void giveRackIfPending(const SetUp& setUp, IWorkerHost& host);
+    // operation lock. Whether it was given (an empty one to a fresh rack without a call).
+    bool giveRackIfPending(const SetUp& setUp, IWorkerHost& host, bool onFreshRack = false);
     // setUpSession for a reaction or a retry, which nobody waits for: a failure is told to the user.
     void setUpInBackground(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     // Tells the user once per outage, unless the session ended or the manager is closing.
@@ -218,6 +222,8 @@ private:
     // With the operation lock held: the user or a restore chose this worker host. Set-ups of any other
     // are dropped, and a restored rack that waits for another is the project's no longer.
     void choose(const std::string& id);
+    // With the operation lock held: the user edited the active rack of this worker host.
+    void workedOn(const std::string& id);
     // Whether a session of this worker host that connects is to be set up: it is the one chosen, or
     // nothing is chosen and the stored rack names it. The rack, when it names the worker host, is held
     // for it from now on: nothing read back from a worker host replaces it until it has taken it.
@@ -265,8 +271,13 @@ private:
     // The session the active id was set up on; calls for the active worker host are bound to it.
     std::weak_ptr<IWorkerHost> activeHost;
     SessionNumber activeSession = noSession;
-    // The worker host chosen last, by the user or by a restore; empty while nothing has been chosen.
+    // The worker host chosen last, by the user (a pick or an edit) or by a restore; empty while nothing
+    // has been chosen.
     std::string chosenWorkerHostId;
+
+    // Counts the racks a switch asked a worker host to delete; a rack read that saw it change may have
+    // been answered after the deletion.
+    std::atomic<std::uint64_t> rackDeletions{0};
 
     const SetUpRetry retry;
     std::vector<std::shared_ptr<SetUp>> setUps; // guarded by mutex: set-ups not completed yet

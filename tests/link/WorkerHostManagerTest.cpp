@@ -577,6 +577,9 @@ TEST_F(WorkerHostManagerTest, ARestoredRackTheWorkerHostRefusedIsKeptUntilItsNex
     devices.attach(1, hostA.port());
     makeManager();
     ASSERT_TRUE(waitForState("device-A", State::Connected));
+    // The connection's reaction first: one that met the restored rack would report the refusal itself,
+    // and the restore would then report nothing.
+    ASSERT_TRUE(manager->reactionQueue().waitUntilIdle(20s));
     hostA.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
 
     const auto restored = rackFor("device-A", 2);

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvora
@@ -440,15 +441,24 @@ const std::vector<std::string> projectIds{"project-1", "project-2", "project-3"}
 // itself, and orders the reactions by pausing them and letting them run one at a time.
 struct HandDrivenRig
 {
-    explicit HandDrivenRig(test::TestWorkerHost::Options options, WorkerHostManager::SetUpRetry retry = {})
-        : host(std::move(options))
+    // `told first`, when given, hears of every change of the state manager before the manager does.
+    explicit HandDrivenRig(test::TestWorkerHost::Options options, WorkerHostManager::SetUpRetry retry = {},
+                           StateManager::Listener* toldFirst = nullptr)
+        : host(std::move(options)), toldFirst(toldFirst)
     {
+        if (toldFirst != nullptr)
+            state->addListener(toldFirst);
         manager = std::make_shared<WorkerHostManager>(state, errors, discovery, retry);
         channel = discovery.prepare(host.port());
         discovery.announce("1");
     }
 
-    ~HandDrivenRig() { manager.reset(); }
+    ~HandDrivenRig()
+    {
+        manager.reset();
+        if (toldFirst != nullptr)
+            state->removeListener(toldFirst);
+    }
 
     // Announces a second device, reaching `other` (which must outlive the rig); its channel.
     test::DirectTamoChannel* addDevice(test::TestWorkerHost& other)
@@ -480,6 +490,7 @@ struct HandDrivenRig
     std::shared_ptr<ErrorManager> errors = std::make_shared<ErrorManager>();
     std::shared_ptr<WorkerHostManager> manager;
     test::DirectTamoChannel* channel = nullptr;
+    StateManager::Listener* toldFirst = nullptr;
 };
 
 // Holds every call of one method at the device until the test lets them go.
@@ -913,8 +924,7 @@ TEST(WorkerHostSession, APickedDeviceThatReconnectsBeforeTheCacheNamesItIsSetUpA
 }
 
 // A restore gave A its rack; the user then switched to B and edited B's rack. A's session is lost and
-// comes back while the stored rack still names A: B stays active with its rack, and the cache may store
-// B's rack as the project's.
+// comes back: B stays active with its rack, and the cache stores B's rack as the project's.
 TEST(WorkerHostSession, ADeviceTheUserSwitchedAwayFromDoesNotTakeOverWhenItReconnects)
 {
     test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
@@ -928,7 +938,7 @@ TEST(WorkerHostSession, ADeviceTheUserSwitchedAwayFromDoesNotTakeOverWhenItRecon
     rig.manager->setActiveWorkerHost("device-B");
     rig.manager->insertPlugin({"device-B", 1, 2, 3, "Fx", "Maker"});
     hostB.clearCalls();
-    ASSERT_EQ(rig.state->getRackState().serverId, "device-A") << "the cache has not run yet";
+    ASSERT_EQ(rig.state->getRackState().serverId, "device-B") << "the switch made B's fresh rack the project's";
 
     rig.disconnectAndSettle(*rig.channel);
     const auto secondA = rig.connectAndSettle();
@@ -1002,6 +1012,187 @@ TEST(WorkerHostSession, ClosingWhileARestoresRackIsHeldCancelsItFirst)
     EXPECT_EQ(bye->byes.load(), 1);
     EXPECT_TRUE(bye->heldCallsEndedFirst);
     EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// Runs the cache until it has made one copy of the rack, or failed to.
+void runTheCacheOnce(const std::shared_ptr<WorkerHostManager>& manager, const std::shared_ptr<StateManager>& state,
+                     const std::string& line)
+{
+    test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+    CacheWorkerPluginsEffect cache(manager, state, 10ms);
+    ASSERT_TRUE(test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, line) >= 1; }, 10s)) << line;
+}
+
+// A restore names device Z, which is not connected, while the user works on A: Z is the choice only
+// until the user edits A's rack. A's session is then lost and comes back: A is set up again with the
+// project's rack, which the cache took from A meanwhile, and the project keeps that rack.
+TEST(WorkerHostSession, ADeviceTheUserEditsAfterARestoreNamedAnAbsentOneStaysTheirs)
+{
+    HandDrivenRig rig(insistingWorker());
+    rig.connectAndSettle();
+    rig.manager->setActiveWorkerHost("device-A");
+    rig.state->setRackState(projectRack("device-Z"));
+    ASSERT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+
+    rig.manager->insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"});
+    ASSERT_NO_FATAL_FAILURE(runTheCacheOnce(rig.manager, rig.state, "1 workerPlugins cached"));
+    const auto project = rig.state->getRackState();
+    ASSERT_EQ(project.serverId, "device-A");
+    ASSERT_EQ(project.workerPlugins.size(), 1u);
+
+    rig.disconnectAndSettle(*rig.channel);
+    const auto second = rig.connectAndSettle();
+
+    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+    EXPECT_EQ(instanceIds(rackOf(rig.host, second)),
+              (std::vector<std::string>{project.workerPlugins[0].instanceId.value}));
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    ASSERT_NO_FATAL_FAILURE(runTheCacheOnce(rig.manager, rig.state, "1 workerPlugins cached"));
+    EXPECT_EQ(rig.state->getRackState().serverId, "device-A");
+    EXPECT_EQ(rig.state->getRackState().workerPlugins.size(), 1u);
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// B holds the project's rack; the user's pick of A deletes it and then fails on A's CreateRack; the user
+// picks B again. B gets the project's rack back and the cache keeps it, also when a rack read of the
+// cache that was under way as B's rack was deleted is answered afterwards, with the empty rack.
+TEST(WorkerHostSession, ReturningToADeviceAfterAFailedSwitchGivesItTheProjectsRackBack)
+{
+    for (const bool readUnderWay : {false, true})
+    {
+        SCOPED_TRACE(readUnderWay ? "a cache read under way" : "no read under way");
+        test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
+        HandDrivenRig rig(insistingWorker(), {600s, 600s});
+        auto* channelB = rig.addDevice(hostB);
+        rig.connectAndSettle();
+        rig.state->cacheRackState(projectRack("device-B"));
+        const auto sessionB = rig.connectAndSettle(*channelB, hostB);
+        ASSERT_EQ(rig.manager->getActiveWorkerHost(), "device-B");
+        ASSERT_EQ(instanceIds(rackOf(hostB, sessionB)), projectIds);
+        hostB.clearCalls();
+
+        std::optional<HeldCalls> held;
+        std::optional<test::LoggerCapture> cacheLog;
+        std::optional<CacheWorkerPluginsEffect> cache;
+        if (readUnderWay)
+        {
+            held.emplace(hostB, "GetWorkerPlugins");
+            cacheLog.emplace("CacheWorkerPluginsEffect");
+            cache.emplace(std::shared_ptr<IWorkerHostManager>(rig.manager), rig.state, 600s);
+            ASSERT_TRUE(held->waitUntilOneArrived());
+        }
+        rig.host.failNext("CreateRack", grpc::StatusCode::UNAVAILABLE, "busy loading");
+        EXPECT_THROW(rig.manager->setActiveWorkerHost("device-A"), IWorkerHost::RPCError);
+        ASSERT_EQ(setUpCalls(hostB, sessionB), std::vector<std::string>{"DeleteRack"});
+        if (readUnderWay)
+        {
+            held->release();
+            ASSERT_TRUE(test::pumpUntil([&] { return !cacheLog->lines().empty(); }, 10s));
+            cache.reset();
+            hostB.clearScript("GetWorkerPlugins");
+        }
+        EXPECT_EQ(rig.state->getRackState(), projectRack("device-B"));
+
+        rig.manager->setActiveWorkerHost("device-B");
+
+        EXPECT_EQ(setUpCalls(hostB, sessionB),
+                  (std::vector<std::string>{"DeleteRack", "CreateRack", "SetAudioSetting", "SetRackAppearance",
+                                            "SetTrackAppearance", "SetMainPluginInfo", "SetWorkerPlugins"}));
+        EXPECT_EQ(instanceIds(hostB.rack()), projectIds);
+        ASSERT_NO_FATAL_FAILURE(runTheCacheOnce(rig.manager, rig.state, "3 workerPlugins cached"));
+        EXPECT_EQ(rig.state->getRackState().serverId, "device-B");
+        EXPECT_EQ(rig.state->getRackState().workerPlugins.size(), 3u);
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-B");
+        EXPECT_TRUE(rig.errors->getErrors().empty()) << "the failed pick was told to its caller only";
+    }
+}
+
+// A switch that succeeds makes the new device's fresh rack the project's at once: a return to the
+// device switched away from, however soon, starts it empty, as the project's rack now says.
+TEST(WorkerHostSession, ASwitchThatSucceedsMakesTheNewDevicesFreshRackTheProjects)
+{
+    test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
+    HandDrivenRig rig(insistingWorker());
+    auto* channelB = rig.addDevice(hostB);
+    rig.connectAndSettle();
+    rig.state->cacheRackState(projectRack("device-B"));
+    const auto sessionB = rig.connectAndSettle(*channelB, hostB);
+    ASSERT_EQ(instanceIds(rackOf(hostB, sessionB)), projectIds);
+
+    rig.manager->setActiveWorkerHost("device-A");
+    EXPECT_EQ(rig.state->getRackState(), (IWorkerHostManager::RackState{"device-A", {}, {}}));
+
+    hostB.clearCalls();
+    rig.manager->setActiveWorkerHost("device-B");
+    EXPECT_EQ(setUpCalls(hostB, sessionB), activation);
+    EXPECT_TRUE(instanceIds(hostB.rack()).empty());
+    EXPECT_EQ(rig.state->getRackState(), (IWorkerHostManager::RackState{"device-B", {}, {}}));
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// Runs a function when the state manager tells its listeners of a rack, ahead of the manager.
+class OnRackStored : public StateManager::Listener
+{
+public:
+    void onRackAppearanceChanged(IWorkerHost::RackAppearance) override {}
+    void onTrackAppearanceChanged(IWorkerHost::TrackAppearance) override {}
+    void onAudioSettingChanged(IWorkerHost::AudioSetting) override {}
+    void onRackStateChanged(IWorkerHostManager::RackState) override
+    {
+        if (auto run = std::exchange(action, nullptr))
+            run();
+    }
+
+    std::function<void()> action;
+};
+
+// The device refuses the restored rack. However the restore meets the connection's own set-up, the
+// outage is reported once: to the restore's caller, or in the error list, never both.
+TEST(WorkerHostSession, ARefusedRestoredRackIsReportedOnceHoweverTheRestoreMeetsTheConnection)
+{
+    enum class Order
+    {
+        reactionBetweenStoreAndRestore, // the device connects after the rack is stored, before the manager hears
+        restoreThenReaction,            // the restore sets the connected device up before its reaction runs
+        pickRestoreThenReaction,        // a pick sets it up, the restore sends to it, then the reaction runs
+    };
+    const std::pair<const char*, Order> cases[] = {
+        {"the reaction between the store and the restore", Order::reactionBetweenStoreAndRestore},
+        {"the restore, then the reaction", Order::restoreThenReaction},
+        {"a pick and the restore, then the reaction", Order::pickRestoreThenReaction},
+    };
+    for (const auto& [label, order] : cases)
+    {
+        SCOPED_TRACE(label);
+        OnRackStored ahead;
+        HandDrivenRig rig(insistingWorker(), {600s, 600s}, &ahead);
+        rig.host.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no such plug-in");
+        if (order == Order::reactionBetweenStoreAndRestore)
+            ahead.action = [&] { rig.connectAndSettle(); };
+        else
+        {
+            rig.manager->reactionQueue().pause();
+            ASSERT_TRUE(rig.channel->connect());
+            if (order == Order::pickRestoreThenReaction)
+                rig.manager->setActiveWorkerHost("device-A");
+        }
+
+        int toldToCaller = 0;
+        try
+        {
+            rig.state->setRackState(projectRack("device-A"));
+        }
+        catch (const std::exception&)
+        {
+            ++toldToCaller;
+        }
+        rig.manager->reactionQueue().resume();
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+        EXPECT_EQ(toldToCaller + static_cast<int>(rig.errors->getErrors().size()), 1);
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+        EXPECT_TRUE(rig.state->isRestoredRackPending()) << "the rack waits for the device to take it";
+    }
 }
 
 } // namespace

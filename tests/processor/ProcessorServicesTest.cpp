@@ -732,7 +732,12 @@ TEST_F(ProcessorWithWorkerHost, ARackTheWorkerHostRefusedIsSavedUntilItsNextConn
     host.setStatus("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no");
     const auto rack = sampleRack(hostId());
     restore(p(), stateBytes(rack, {"Mine", 1}));
-    ASSERT_EQ(errorTexts(p()), std::vector<std::string>{"An unexpected error occurred during restore"});
+    // One report of the refusal: the restore's own, or the connection's when its reaction met the rack first.
+    const auto errors = errorTexts(p());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0] == "An unexpected error occurred during restore" ||
+                errors[0] == "An unexpected error occurred")
+        << errors[0];
     ASSERT_EQ(p().getApplication().workerHostManager->getActiveWorkerHost(), hostId());
 
     // The worker host answers with its own, empty rack; the project keeps the restored one.
