@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <spdlog/spdlog.h>
 #include <string>
 #include <thread>
@@ -14,7 +15,16 @@ namespace kelvora
 class DeferredFlushLogger : public spdlog::logger
 {
 public:
-    explicit DeferredFlushLogger(const spdlog::logger& from);
+    // Calls that let a test line up the destructor's stop with a step of the thread; empty in the product.
+    struct Hooks
+    {
+        // On the thread, each time it wakes: after it took the wake-up, before it reads whether to stop.
+        std::function<void()> woken;
+        // In the destructor, once it has asked the thread to stop, before it joins it.
+        std::function<void()> stopAsked;
+    };
+
+    explicit DeferredFlushLogger(const spdlog::logger& from, Hooks hooks = {});
     // Flushes what was asked for last, then joins the thread.
     ~DeferredFlushLogger() override;
 
@@ -30,6 +40,7 @@ private:
 
     std::atomic<bool> flushWanted{false}; // the thread waits on it
     std::atomic<bool> stopping{false};
+    const Hooks hooks;
     std::thread thread; // last, so that it starts after the flags exist
 };
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -148,6 +151,43 @@ TEST_F(LoggerOverAFile, TheAudioThreadsCopyFlushesWhatItLoggedAsItGoes)
         DeferredFlushLogger audioThread(*newLogger());
         audioThread.info("the last line");
     }
+    EXPECT_TRUE(fileText().contains("the last line")) << fileText();
+}
+
+// Closing an instance must return whenever its stop comes: here it comes while the thread has just been
+// woken by a flush and has not yet read whether to stop.
+TEST_F(LoggerOverAFile, TheAudioThreadsCopyStopsAlsoWhenTheStopComesAsItWakes)
+{
+    std::latch stopAsked(1);
+    std::atomic<bool> firstWake{true};
+    DeferredFlushLogger::Hooks hooks;
+    // Ends once the destructor has asked for the stop.
+    hooks.woken = [&]
+    {
+        if (firstWake.exchange(false))
+            stopAsked.wait();
+    };
+    hooks.stopAsked = [&] { stopAsked.count_down(); };
+    auto audioThread = std::make_unique<DeferredFlushLogger>(*newLogger(), hooks);
+    audioThread->info("the last line");
+    audioThread->flush();
+
+    // Closed on a thread of its own, so that a destructor that never returns fails the test instead of
+    // hanging it; that thread is then left behind.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto returned = closed->get_future();
+    std::thread closer(
+        [audioThread = std::move(audioThread), closed]() mutable
+        {
+            audioThread.reset();
+            closed->set_value();
+        });
+    if (returned.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+        closer.detach();
+        FAIL() << "the destructor never returned";
+    }
+    closer.join();
     EXPECT_TRUE(fileText().contains("the last line")) << fileText();
 }
 
