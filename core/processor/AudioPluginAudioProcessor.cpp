@@ -64,7 +64,7 @@ juce::AudioProcessor::BusesProperties AudioPluginAudioProcessor::busesFor(const 
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor(const PluginVariant& v, WorkerHostManager::Discovery* discovery)
     : juce::AudioProcessor(busesFor(v)), variant(v), logger(Logger::get_or_create("PluginProcessor")),
-      audioThreadLogger(std::make_unique<DeferredFlushLogger>(*logger)),
+      audioThreadLog(std::make_unique<AudioThreadLog>(logger)),
       parameters(*this, nullptr, "parameters", modulationLayout()), sharedStorageTree(IDs::sharedStorage),
       storage(sharedStorageTree)
 {
@@ -333,11 +333,11 @@ void AudioPluginAudioProcessor::exchangeBlock(juce::AudioBuffer<float>& buffer, 
     }
     catch (const std::exception& e)
     {
-        audioThreadLogger->error("processBlock failed: {}", e.what());
+        audioThreadLog->error("processBlock failed: {}", e.what());
     }
     catch (...)
     {
-        audioThreadLogger->error("processBlock failed.");
+        audioThreadLog->error("processBlock failed.");
     }
 }
 

@@ -6,7 +6,7 @@
 #include "core/processor/AudioExchange.h"
 #include "core/processor/PluginVariant.h"
 #include "core/processor/QoApplication.h"
-#include "core/storage/DeferredFlushLogger.h"
+#include "core/storage/AudioThreadLog.h"
 #include "core/storage/GenericValueTreeFileSynchronizer.h"
 #include "core/storage/MessageThreadHandover.h"
 #include "core/storage/ValueTreeSharedStorage.h"
@@ -138,7 +138,7 @@ private:
     // joined, also through a worker-host call in flight (that call has a deadline).
     CustomizableThread bufferThread{"bufferThread"};
     std::shared_ptr<spdlog::logger> logger;
-    std::unique_ptr<DeferredFlushLogger> audioThreadLogger; // logger's copy for the host's audio thread
+    std::unique_ptr<AudioThreadLog> audioThreadLog; // the host's audio thread logs to logger through it
     juce::AudioProcessorValueTreeState parameters;
     juce::ValueTree sharedStorageTree;
     ValueTreeSharedStorage storage;

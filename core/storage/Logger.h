@@ -33,10 +33,10 @@ public:
     static bool install_sinks(std::vector<spdlog::sink_ptr>* sinks);
 
     // The registered logger of that name, created at level debug on first use. It flushes its sinks
-    // on every warning or error, so that they reach the file at once; the host's audio thread logs
-    // through a DeferredFlushLogger instead. Asked for before the sinks exist, it writes to standard
-    // output. Look-up and registration are one step, so two threads asking for a new name at once
-    // get the same logger.
+    // on every warning or error, so that they reach the file at once; the host's audio thread hands its
+    // lines to it through an AudioThreadLog, whose own thread writes and flushes them. Asked for before
+    // the sinks exist, it writes to standard output. Look-up and registration are one step, so two
+    // threads asking for a new name at once get the same logger.
     static std::shared_ptr<spdlog::logger> get_or_create(const std::string& name);
 };
 
