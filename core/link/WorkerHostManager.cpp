@@ -141,10 +141,14 @@ void WorkerHostManager::setActiveWorkerHost(std::string id)
     if (next == nullptr || (isActiveId && liveActiveTarget()))
         return;
 
-    const auto setUp = setUpOf(next, next->getSession(), id);
+    setUpForCaller(setUpOf(next, next->getSession(), id), next);
+}
+
+void WorkerHostManager::setUpForCaller(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host)
+{
     try
     {
-        setUpSession(setUp, next);
+        setUpSession(setUp, host);
     }
     catch (...)
     {
@@ -175,15 +179,10 @@ void WorkerHostManager::workedOn(const std::string& id)
     // waits to be taken.
     choose(id);
     stateManager->abandonRestoredRack();
-    // A set-up of the active session that owed it nothing but that rack has nothing left to do: the
-    // outage it told the user of is over.
+    // A set-up of the active session owes it nothing but the rack, which is not wanted any more: it is
+    // done, and the outage it told the user of is over.
     if (const auto live = liveActiveTarget())
-        setUps.erase(std::remove_if(setUps.begin(), setUps.end(),
-                                    [&](const std::shared_ptr<SetUp>& s) {
-                                        return s->host.lock() == live->host && s->session == live->session &&
-                                               s->stepsDone == stepCount;
-                                    }),
-                     setUps.end());
+        dropSetUpsOf(live->host, live->session);
 }
 
 bool WorkerHostManager::holdRackIfWanted(const std::string& serverId)
@@ -446,11 +445,7 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
         // Set up while this waited (chosen by the user, or by a restore): the rack, if it still waits
         // for this worker host, is all that may be owed.
         if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId == serverId)
-        {
-            const auto setUp = setUpOf(host, session, serverId);
-            setUp->stepsDone = stepCount;
-            setUpInBackground(setUp, host);
-        }
+            setUpInBackground(rackSetUpOf(host, session, serverId), host);
     }
     else
     {
@@ -494,6 +489,15 @@ std::shared_ptr<WorkerHostManager::SetUp> WorkerHostManager::setUpOf(const std::
     setUp->serverId = serverId;
     setUp->nextRetry = retry.first;
     setUps.push_back(setUp);
+    return setUp;
+}
+
+std::shared_ptr<WorkerHostManager::SetUp> WorkerHostManager::rackSetUpOf(const std::shared_ptr<IWorkerHost>& host,
+                                                                         SessionNumber session,
+                                                                         const std::string& serverId)
+{
+    auto setUp = setUpOf(host, session, serverId);
+    setUp->stepsDone = stepCount;
     return setUp;
 }
 
@@ -802,17 +806,7 @@ void WorkerHostManager::onRackStateChanged(RackState rackState)
         {
             // Set up already: what is owed to the session is the rack, sent as the end of its set-up, so
             // that a failure is retried and reported as the set-up's.
-            const auto setUp = setUpOf(target.host, target.session, rackState.serverId);
-            setUp->stepsDone = stepCount;
-            try
-            {
-                setUpSession(setUp, target.host);
-            }
-            catch (...)
-            {
-                setUp->errorShown = true; // the caller tells the user, as for a pick
-                throw;
-            }
+            setUpForCaller(rackSetUpOf(target.host, target.session, rackState.serverId), target.host);
         }
         else
         {

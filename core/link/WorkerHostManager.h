@@ -211,7 +211,14 @@ private:
     void runStep(SetUp& setUp, IWorkerHost& host, Step step);
     // The rack, when the stored one waits for this worker host, to the set-up's session; with the
     // operation lock. Whether it was given (an empty one to a fresh rack without a call).
-    bool giveRackIfPending(const SetUp& setUp, IWorkerHost& host, bool onFreshRack = false);
+    bool giveRackIfPending(const SetUp& setUp, IWorkerHost& host, bool onFreshRack);
+    // With the operation lock held: the set-up of a session that is set up already, where only the rack
+    // can be owed.
+    std::shared_ptr<SetUp> rackSetUpOf(const std::shared_ptr<IWorkerHost>& host, SessionNumber session,
+                                       const std::string& serverId);
+    // setUpSession for a pick or a restore, whose caller tells the user of a failure: the set-up's
+    // retries then tell nobody again.
+    void setUpForCaller(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     // setUpSession for a reaction or a retry, which nobody waits for: a failure is told to the user.
     void setUpInBackground(const std::shared_ptr<SetUp>& setUp, const std::shared_ptr<IWorkerHost>& host);
     // Tells the user once per outage, unless the session ended or the manager is closing.

@@ -437,6 +437,15 @@ IWorkerHostManager::RackState projectRack(const std::string& serverId)
 
 const std::vector<std::string> projectIds{"project-1", "project-2", "project-3"};
 
+// Runs the cache until it has made one copy of the rack, the one named by its log line.
+void runTheCacheOnce(const std::shared_ptr<WorkerHostManager>& manager, const std::shared_ptr<StateManager>& state,
+                     const std::string& line)
+{
+    test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+    CacheWorkerPluginsEffect cache(manager, state, 10ms);
+    ASSERT_TRUE(test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, line) >= 1; }, 10s)) << line;
+}
+
 // A manager whose one device has a channel the test drives by hand: it opens and drops each session
 // itself, and orders the reactions by pausing them and letting them run one at a time.
 struct HandDrivenRig
@@ -603,12 +612,7 @@ TEST(WorkerHostSession, ACacheReadAndARestoreBeforeANewSessionIsSetUpLeaveThePro
         EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack) << "set up once";
         EXPECT_EQ(instanceIds(rackOf(rig.host, second)), projectIds);
         EXPECT_EQ(rig.manager->getRackState().workerPlugins.size(), 3u);
-        {
-            test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
-            CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
-            ASSERT_TRUE(test::pumpUntil(
-                [&] { return cacheLog.count(spdlog::level::info, "3 workerPlugins cached") >= 1; }, 10s));
-        }
+        ASSERT_NO_FATAL_FAILURE(runTheCacheOnce(rig.manager, rig.state, "3 workerPlugins cached"));
         EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
         EXPECT_TRUE(rig.errors->getErrors().empty());
     }
@@ -753,12 +757,7 @@ TEST(WorkerHostSession, PickingTheDeviceWhileItsSetUpWaitsForARetryGivesItThePro
                                         "SetTrackAppearance", "SetMainPluginInfo", "SetWorkerPlugins"}));
     EXPECT_EQ(instanceIds(rackOf(rig.host, session)), projectIds);
     EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
-    {
-        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
-        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
-        ASSERT_TRUE(
-            test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, "3 workerPlugins cached") >= 1; }, 10s));
-    }
+    ASSERT_NO_FATAL_FAILURE(runTheCacheOnce(rig.manager, rig.state, "3 workerPlugins cached"));
     EXPECT_EQ(rig.errors->getErrors().size(), 1u);
 }
 
@@ -948,12 +947,7 @@ TEST(WorkerHostSession, ADeviceTheUserSwitchedAwayFromDoesNotTakeOverWhenItRecon
     EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-B");
     EXPECT_EQ(rig.manager->getRackState().workerPlugins.size(), 1u);
     EXPECT_FALSE(rig.state->isRestoredRackPending());
-    {
-        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
-        CacheWorkerPluginsEffect cache(rig.manager, rig.state, 10ms);
-        ASSERT_TRUE(
-            test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, "1 workerPlugins cached") >= 1; }, 10s));
-    }
+    ASSERT_NO_FATAL_FAILURE(runTheCacheOnce(rig.manager, rig.state, "1 workerPlugins cached"));
     EXPECT_EQ(rig.state->getRackState().serverId, "device-B");
     EXPECT_TRUE(rig.errors->getErrors().empty());
 }
@@ -1012,15 +1006,6 @@ TEST(WorkerHostSession, ClosingWhileARestoresRackIsHeldCancelsItFirst)
     EXPECT_EQ(bye->byes.load(), 1);
     EXPECT_TRUE(bye->heldCallsEndedFirst);
     EXPECT_TRUE(rig.errors->getErrors().empty());
-}
-
-// Runs the cache until it has made one copy of the rack, or failed to.
-void runTheCacheOnce(const std::shared_ptr<WorkerHostManager>& manager, const std::shared_ptr<StateManager>& state,
-                     const std::string& line)
-{
-    test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
-    CacheWorkerPluginsEffect cache(manager, state, 10ms);
-    ASSERT_TRUE(test::pumpUntil([&] { return cacheLog.count(spdlog::level::info, line) >= 1; }, 10s)) << line;
 }
 
 // A restore names device Z, which is not connected, while the user works on A: Z is the choice only
