@@ -25,12 +25,17 @@ void CacheWorkerPluginsEffect::cacheLoop(juce::Thread& self)
     {
         try
         {
+            // Taken before the read: a switch, an edit or a deletion that comes between the read and the
+            // store changes it, and the store is then refused, in one step with the check.
+            const auto revision = stateManager->rackRevision();
             auto rack = workerHostManager->getRackState();
             const auto count = rack.workerPlugins.size();
-            if (stateManager->cacheRackState(std::move(rack)))
+            if (stateManager->cacheRackStateReadAt(std::move(rack), revision))
                 logger->info("{} workerPlugins cached", count);
-            else
+            else if (stateManager->isRestoredRackPending())
                 logger->info("The restored rack waits for its worker host; it is kept in place of the cache.");
+            else
+                logger->info("The rack changed while it was read; the newer one is kept.");
         }
         catch (const std::exception&)
         {

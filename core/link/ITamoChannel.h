@@ -46,6 +46,10 @@ public:
     virtual SessionNumber getSession() = 0;
     // True while `session` is the one calls are admitted for; false as soon as its teardown begins.
     virtual bool isSessionOpen(SessionNumber session) = 0;
+    // A health check of `session`, now, on the calling thread: true when the worker host answers it. A
+    // failed check ends the session as the channel's own would, and the listener is told. False as well
+    // for a session that is not open. A channel without a check of its own answers from what it knows.
+    virtual bool checkSession(SessionNumber session) { return isSessionOpen(session); }
     virtual std::string getServerId() = 0;
     virtual std::string getServerName() = 0;
     virtual std::string getClientId() = 0;

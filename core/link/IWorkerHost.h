@@ -279,6 +279,11 @@ public:
     // seen here as soon as the channel tears it down, before the listeners hear of it, so a call that
     // the teardown cut short already finds its session over.
     virtual bool isSessionOpen(SessionNumber session) = 0;
+    // Asks the worker host now whether `session` still answers: true when it does. A call can fail
+    // because the connection broke before the channel's own health check noticed; a session that does
+    // not answer ends here, as that check would end it, and the listeners hear of it. False as well for
+    // a session that is not open. A worker host without a check of its own answers from what it knows.
+    virtual bool checkSession(SessionNumber session) { return isSessionOpen(session); }
     virtual std::string getServerName() = 0;
     virtual bool isConnectedOnce() = 0;
     virtual void setWorkerPluginBypass(std::string instanceId, bool bypass) = 0;

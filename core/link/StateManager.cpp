@@ -64,8 +64,10 @@ void StateManager::setRackState(IWorkerHostManager::RackState state)
     {
         std::lock_guard lock(mutex);
         rackState = std::move(state);
-        // A rack that names no worker host has nobody to wait for.
+        ++revision;
+        // A rack that names no worker host has nobody to wait for. The holds were for the rack replaced.
         restoredRackPending = !rackState.serverId.empty();
+        rackHolders.clear();
         stored = rackState;
     }
     listeners.forEach([&](Listener& l) { l.onRackStateChanged(stored); });
@@ -74,31 +76,60 @@ void StateManager::setRackState(IWorkerHostManager::RackState state)
 bool StateManager::cacheRackState(IWorkerHostManager::RackState state)
 {
     std::lock_guard lock(mutex);
-    if (restoredRackPending)
+    if (isPendingUnlocked())
         return false;
     rackState = std::move(state);
+    ++revision;
     return true;
+}
+
+std::uint64_t StateManager::rackRevision() const
+{
+    std::lock_guard lock(mutex);
+    return revision;
+}
+
+bool StateManager::cacheRackStateReadAt(IWorkerHostManager::RackState state, std::uint64_t readAt)
+{
+    std::lock_guard lock(mutex);
+    if (isPendingUnlocked() || revision != readAt)
+        return false;
+    rackState = std::move(state);
+    ++revision;
+    return true;
+}
+
+void StateManager::invalidateRackReads()
+{
+    std::lock_guard lock(mutex);
+    ++revision;
 }
 
 bool StateManager::isRestoredRackPending() const
 {
     std::lock_guard lock(mutex);
-    return restoredRackPending;
+    return isPendingUnlocked();
 }
 
 bool StateManager::isRestoredRackPending(const IWorkerHostManager::RackState& state) const
 {
     std::lock_guard lock(mutex);
-    return restoredRackPending && rackState == state;
+    return isPendingUnlocked() && rackState == state;
 }
 
-bool StateManager::holdRackFor(const std::string& serverId)
+bool StateManager::holdRackFor(const std::string& serverId, SessionNumber session)
 {
     std::lock_guard lock(mutex);
     if (serverId.empty() || rackState.serverId != serverId)
         return false;
-    restoredRackPending = true;
+    rackHolders.insert(session);
     return true;
+}
+
+void StateManager::releaseRackHold(SessionNumber session)
+{
+    std::lock_guard lock(mutex);
+    rackHolders.erase(session);
 }
 
 void StateManager::restoredRackTaken(const IWorkerHostManager::RackState& taken)
@@ -106,13 +137,22 @@ void StateManager::restoredRackTaken(const IWorkerHostManager::RackState& taken)
     std::lock_guard lock(mutex);
     // A later restore may have replaced the rack meanwhile; that one still waits.
     if (rackState == taken)
+    {
         restoredRackPending = false;
+        rackHolders.clear();
+    }
 }
 
 void StateManager::abandonRestoredRack()
 {
     std::lock_guard lock(mutex);
     restoredRackPending = false;
+    rackHolders.clear();
+}
+
+bool StateManager::isPendingUnlocked() const
+{
+    return restoredRackPending || !rackHolders.empty();
 }
 
 IWorkerHost::MainPluginInfo StateManager::getMainPluginInfo() const

@@ -2,10 +2,13 @@
 
 #include "core/link/IWorkerHost.h"
 #include "core/link/IWorkerHostManager.h"
+#include "core/link/SessionNumber.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -140,16 +143,29 @@ public:
     // Stores without telling anyone, so nothing is sent back to the worker host. Refused (false)
     // while a restored rack waits for its worker host.
     bool cacheRackState(IWorkerHostManager::RackState rackState);
+    // The stored rack's revision: it changes with every rack stored and whenever a rack read from a
+    // worker host may no longer be the project's (see invalidateRackReads).
+    std::uint64_t rackRevision() const;
+    // cacheRackState for a rack read from a worker host since `revision` was taken: refused (false) as
+    // well when the revision has changed meanwhile, so that a read overtaken by a switch, an edit or a
+    // deletion of that rack never becomes the project's. The check and the store are one step.
+    bool cacheRackStateReadAt(IWorkerHostManager::RackState rackState, std::uint64_t revision);
+    // The active worker host changed, or its rack is about to be deleted: a rack read before now is not
+    // to be stored.
+    void invalidateRackReads();
     // True from a restore naming a worker host until that worker host has taken the rack, or the
-    // user has chosen to work on a worker host's own rack instead.
+    // user has chosen to work on a worker host's own rack instead; and while a session holds the rack.
     bool isRestoredRackPending() const;
     // Whether rackState is still the stored rack and still waits for its worker host.
     bool isRestoredRackPending(const IWorkerHostManager::RackState& rackState) const;
-    // A worker host that the stored rack names has connected and is about to get the rack: until it has
-    // taken it, the rack is kept as a restored one is (nothing read back replaces it). False when the
-    // stored rack names another worker host or none.
-    bool holdRackFor(const std::string& serverId);
-    // The worker host took rackState; ends the wait if it is still the stored rack.
+    // A session of a worker host that the stored rack names is about to get the rack: until it has taken
+    // it, or the hold is released, the rack is kept as a restored one is (nothing read back replaces
+    // it). False when the stored rack names another worker host or none; nothing is held then.
+    bool holdRackFor(const std::string& serverId, SessionNumber session);
+    // The session will not take the rack (it ended, or is not to be set up): its hold ends. A restored
+    // rack and the other sessions' holds still wait.
+    void releaseRackHold(SessionNumber session);
+    // The worker host took rackState; ends the wait, and every hold, if it is still the stored rack.
     void restoredRackTaken(const IWorkerHostManager::RackState& rackState);
     // The user edited a worker host's rack or chose another worker host: its rack is the project's now.
     void abandonRestoredRack();
@@ -163,12 +179,16 @@ public:
     void removeListener(Listener* listener);
 
 private:
+    bool isPendingUnlocked() const; // the caller holds mutex
+
     mutable std::mutex mutex; // guards the values below; never held while a listener runs
     IWorkerHost::RackAppearance rackAppearance{"Unavailable", 0xffaaaaaa};
     IWorkerHost::TrackAppearance trackAppearance{"Unavailable", 0xffaaaaaa};
     IWorkerHost::AudioSetting audioSetting{44100, 512, 2};
     IWorkerHostManager::RackState rackState;
-    bool restoredRackPending = false;
+    std::uint64_t revision = 0;
+    bool restoredRackPending = false;   // a restore waits for its worker host
+    std::set<SessionNumber> rackHolders; // sessions about to get the rack
     IWorkerHost::MainPluginInfo mainPluginInfo{0};
 
     ListenerRegistry<Listener> listeners;

@@ -620,6 +620,17 @@ bool TamoChannelGrpcUsb::isSessionOpen(SessionNumber session)
            context->session == session;
 }
 
+bool TamoChannelGrpcUsb::checkSession(SessionNumber session)
+{
+    // A turn of the health-check thread's own, taken now: under the same lock, so it never overlaps one,
+    // and a failure moves the state on and tells the listener as one would.
+    std::lock_guard guard(context->lock->mutex);
+    if (context->lock->closed || !isSessionOpen(session))
+        return false;
+    context->state->healthCheckLoop();
+    return isSessionOpen(session);
+}
+
 std::string TamoChannelGrpcUsb::getServerId()
 {
     std::lock_guard fields(context->fieldsMutex);

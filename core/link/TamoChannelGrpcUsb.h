@@ -48,6 +48,7 @@ public:
     std::string getSessionId() override;
     SessionNumber getSession() override;
     bool isSessionOpen(SessionNumber session) override;
+    bool checkSession(SessionNumber session) override;
     std::string getServerId() override;
     std::string getServerName() override;
     std::string getClientId() override;

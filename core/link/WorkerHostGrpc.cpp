@@ -133,6 +133,11 @@ bool WorkerHostGrpc::isSessionOpen(SessionNumber session)
     return channel->isSessionOpen(session);
 }
 
+bool WorkerHostGrpc::checkSession(SessionNumber session)
+{
+    return channel->checkSession(session);
+}
+
 std::string WorkerHostGrpc::getServerName()
 {
     return channel->getServerName();

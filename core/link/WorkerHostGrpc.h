@@ -44,6 +44,7 @@ public:
     std::string getServerId() override;
     SessionNumber getSession() override;
     bool isSessionOpen(SessionNumber session) override;
+    bool checkSession(SessionNumber session) override;
     std::string getServerName() override;
     bool isConnectedOnce() override;
     void setWorkerPluginBypass(std::string instanceId, bool bypass) override;

@@ -185,15 +185,39 @@ void WorkerHostManager::workedOn(const std::string& id)
         dropSetUpsOf(live->host, live->session);
 }
 
-bool WorkerHostManager::holdRackIfWanted(const std::string& serverId)
+void WorkerHostManager::recordEditedRack(const Target& target, const std::string& id)
+{
+    // The cache copies the rack only every few seconds, and a session's rack goes with the session: an
+    // edit left to the cache is undone by a drop before its next turn.
+    try
+    {
+        const IWorkerHost::SessionBinding bound(target.session);
+        auto rack = target.host->getRackState();
+        stateManager->cacheRackState({id, std::move(rack.workerPlugins), std::move(rack.modulationAssignments)});
+    }
+    catch (const IWorkerHost::RPCError& e)
+    {
+        // The edit itself went through; the cache takes the rack at its next turn if the session lives.
+        logger->warn("The rack of {} could not be read back after an edit. {}", escapeForLog(id),
+                     escapeForLog(e.what()));
+    }
+}
+
+bool WorkerHostManager::holdRackIfWanted(const std::string& serverId, SessionNumber session)
 {
     // Under the lock that guards the choice, so that a choice made meanwhile either comes first and is
     // seen here, or comes after and abandons the rack held here.
     std::lock_guard lock(hostsMutex);
     if (!chosenWorkerHostId.empty() && chosenWorkerHostId != serverId)
         return false; // the user switched away from it
-    const bool named = stateManager->holdRackFor(serverId);
+    const bool named = stateManager->holdRackFor(serverId, session);
     return named || chosenWorkerHostId == serverId;
+}
+
+bool WorkerHostManager::hasSetUp(const std::shared_ptr<IWorkerHost>& host, SessionNumber session) const
+{
+    return std::any_of(setUps.begin(), setUps.end(),
+                       [&](const std::shared_ptr<SetUp>& s) { return s->host.lock() == host && s->session == session; });
 }
 
 std::string WorkerHostManager::getActiveWorkerHost()
@@ -222,6 +246,7 @@ void WorkerHostManager::insertPlugin(IWorkerHost::WorkerPluginDescriptor descrip
     const IWorkerHost::SessionBinding bound(target.session);
     target.host->insertPlugin(descriptor);
     workedOn(activeId);
+    recordEditedRack(target, activeId);
 }
 
 void WorkerHostManager::movePlugin(int from, int to)
@@ -232,6 +257,7 @@ void WorkerHostManager::movePlugin(int from, int to)
     const IWorkerHost::SessionBinding bound(target.session);
     target.host->movePlugin(from, to);
     workedOn(activeId);
+    recordEditedRack(target, activeId);
 }
 
 void WorkerHostManager::deletePlugin(int index)
@@ -242,6 +268,7 @@ void WorkerHostManager::deletePlugin(int index)
     const IWorkerHost::SessionBinding bound(target.session);
     target.host->deletePlugin(index);
     workedOn(activeId);
+    recordEditedRack(target, activeId);
 }
 
 void WorkerHostManager::processAudio(float* const* channels, int numSamples, int numChannels,
@@ -266,7 +293,7 @@ void WorkerHostManager::processAudio(float* const* channels, int numSamples, int
 
 IWorkerHostManager::RackState WorkerHostManager::getRackState()
 {
-    const auto deletionsBefore = rackDeletions.load();
+    const auto revisionBefore = stateManager->rackRevision();
     std::string activeId;
     const auto target = activeTarget(&activeId);
     // Outside the mutex, so the cache and the state save do not hold up the audio path. Bound to the
@@ -274,9 +301,9 @@ IWorkerHostManager::RackState WorkerHostManager::getRackState()
     const IWorkerHost::SessionBinding bound(target.session);
     auto rack = target.host->getRackState();
     // A switch may have deleted this rack while the read was under way, and the worker host may have
-    // answered after the deletion: that empty rack is no rack of the project's. A read answered before
-    // the deletion was asked for is the rack as it stood.
-    if (rackDeletions.load() != deletionsBefore)
+    // answered after the deletion: that empty rack is no rack of the project's. So is a read overtaken
+    // by another change of the project's rack (an edit's, a switch's); the stored one is newer.
+    if (stateManager->rackRevision() != revisionBefore)
         throw NoActiveWorkerHostError();
     return {std::move(activeId), std::move(rack.workerPlugins), std::move(rack.modulationAssignments)};
 }
@@ -409,7 +436,7 @@ void WorkerHostManager::onConnectionStateChanged(IWorkerHost& host, IWorkerHost:
     // A session that the stored rack waits for: from now until it has taken the rack, nothing read back
     // from a worker host replaces the project's rack, and whoever sets the session up gives it the rack.
     if (state == IWorkerHost::ConnectionState::Connected)
-        holdRackIfWanted(host.getServerId());
+        holdRackIfWanted(host.getServerId(), session);
     reactions.post([this, reporting, state, session] { reactToConnectionState(reporting, state, session); });
 }
 
@@ -418,10 +445,22 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
 {
     // Declared before the lock: when this is the last reference, the host goes after the lock is released.
     const auto host = reporting.lock();
-    if (host == nullptr)
-        return;
     OperationLock lock(*this);
-    if (!isListed(host))
+    // The connection held the project's rack for its session. A session that is not being set up when
+    // its reaction ends (it ended first, it was replaced, another worker host was chosen) never takes
+    // it: its hold ends here, or the cache and the save would keep an old rack for good.
+    struct HoldEnd
+    {
+        WorkerHostManager& manager;
+        const std::shared_ptr<IWorkerHost>& host;
+        SessionNumber session;
+        ~HoldEnd()
+        {
+            if (host == nullptr || !manager.hasSetUp(host, session))
+                manager.stateManager->releaseRackHold(session);
+        }
+    } holdEnd{*this, host, session};
+    if (host == nullptr || !isListed(host))
         return; // replaced meanwhile
 
     logger->info("onConnectionStateChanged server:{} state:{}", escapeForLog(host->getServerName()),
@@ -465,7 +504,7 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
         // older session still looked alive) starts with nothing: it gets the whole activation again, not
         // just the rack, whether or not the stored rack names it yet, and then the rack when it does.
         // Another worker host is left alone, also one the stored rack still names.
-        if (holdRackIfWanted(serverId))
+        if (holdRackIfWanted(serverId, session))
         {
             const auto setUp = setUpOf(host, session, serverId);
             setUpInBackground(setUp, host);
@@ -484,6 +523,7 @@ std::shared_ptr<WorkerHostManager::SetUp> WorkerHostManager::setUpOf(const std::
             return setUp;
     dropSetUpsOf(host, noSession);
     auto setUp = std::make_shared<SetUp>();
+    setUp->stateManager = stateManager;
     setUp->host = host;
     setUp->session = session;
     setUp->serverId = serverId;
@@ -523,7 +563,10 @@ void WorkerHostManager::setUpSession(const std::shared_ptr<SetUp>& setUp, const 
     {
         if (isClosing())
             throw;
-        if (!host->isSessionOpen(setUp->session))
+        // A call can fail because the connection broke before the channel noticed (a daemon restarting):
+        // the channel checks the session now, so that an outage it reports as the session's end is not
+        // also reported as a failed set-up.
+        if (!host->isSessionOpen(setUp->session) || !host->checkSession(setUp->session))
         {
             // A newer session, if any, is set up by its own reaction and takes the rack then.
             logger->info("The session of {} ended before its set-up was done: {}", escapeForLog(host->getServerName()),
@@ -531,14 +574,16 @@ void WorkerHostManager::setUpSession(const std::shared_ptr<SetUp>& setUp, const 
             dropSetUpsOf(host, setUp->session);
             throw;
         }
-        logger->warn("Setting up the session of {} failed; it is tried again in {} ms. {}",
-                     escapeForLog(host->getServerName()), setUp->nextRetry.count(), escapeForLog(e.what()));
+        // A retry already queued (this was a pick or a restore meanwhile) is the one that follows.
         if (!setUp->retryQueued)
         {
             setUp->retryQueued = true;
+            setUp->queuedRetryWait = setUp->nextRetry;
             reactions.postAfter(setUp->nextRetry, [this, weak = std::weak_ptr<SetUp>(setUp)] { retrySetUp(weak); });
             setUp->nextRetry = std::min(setUp->nextRetry * 2, retry.longest);
         }
+        logger->warn("Setting up the session of {} failed; it is tried again in {} ms. {}",
+                     escapeForLog(host->getServerName()), setUp->queuedRetryWait.count(), escapeForLog(e.what()));
         throw;
     }
     // Set up: no other set-up is wanted any more, the active worker host is this one.
@@ -604,7 +649,8 @@ void WorkerHostManager::runStep(SetUp& setUp, IWorkerHost& host, Step step)
             previous && previous->host.get() != &host && previous->host->getServerId() != setUp.serverId)
         {
             const IWorkerHost::SessionBinding bound(previous->session);
-            ++rackDeletions;
+            // Before the call: a rack read answered after the deletion must not become the project's.
+            stateManager->invalidateRackReads();
             previous->host->deleteRack();
             // Its rack is gone, so it no longer counts as set up: nothing goes to it meanwhile, and
             // choosing it again sets it up again.
@@ -619,7 +665,7 @@ void WorkerHostManager::runStep(SetUp& setUp, IWorkerHost& host, Step step)
     case createRack:
         // A new rack for the worker host the project's rack names: that rack is what it must hold, and
         // from here until it has taken it nothing read back from a worker host replaces it.
-        stateManager->holdRackFor(setUp.serverId);
+        stateManager->holdRackFor(setUp.serverId, setUp.session);
         host.createRack();
         setUp.rackCreated = true;
         break;
@@ -902,6 +948,8 @@ void WorkerHostManager::setActiveSession(const std::shared_ptr<IWorkerHost>& hos
     activeWorkerHostId = std::move(id);
     activeHost = host;
     activeSession = session;
+    // A rack read from the session active before is no rack of this one.
+    stateManager->invalidateRackReads();
 }
 
 void WorkerHostManager::clearActiveSession()
@@ -910,6 +958,7 @@ void WorkerHostManager::clearActiveSession()
     activeWorkerHostId.clear();
     activeHost.reset();
     activeSession = noSession;
+    stateManager->invalidateRackReads();
 }
 
 void WorkerHostManager::changed()

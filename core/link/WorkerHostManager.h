@@ -186,6 +186,17 @@ private:
     // session is this one.
     struct SetUp
     {
+        SetUp() = default;
+        SetUp(const SetUp&) = delete;
+        SetUp& operator=(const SetUp&) = delete;
+        // A session whose set-up is done, dropped or given up no longer waits for the project's rack.
+        ~SetUp()
+        {
+            if (stateManager != nullptr)
+                stateManager->releaseRackHold(session);
+        }
+
+        std::shared_ptr<StateManager> stateManager;
         std::weak_ptr<IWorkerHost> host;
         SessionNumber session = noSession;
         std::string serverId;
@@ -193,6 +204,7 @@ private:
         bool errorShown = false;  // the user was told once of this outage
         bool rackCreated = false; // CreateRack succeeded and the set-up has not reached its rack yet
         bool retryQueued = false;
+        std::chrono::milliseconds queuedRetryWait{0}; // the wait of the retry queued
         std::chrono::milliseconds nextRetry{0};
         // Bit 1 << step of each setting pushed while the set-up's calls were under way, sent once they are done.
         int owed = 0;
@@ -233,8 +245,13 @@ private:
     void workedOn(const std::string& id);
     // Whether a session of this worker host that connects is to be set up: it is the one chosen, or
     // nothing is chosen and the stored rack names it. The rack, when it names the worker host, is held
-    // for it from now on: nothing read back from a worker host replaces it until it has taken it.
-    bool holdRackIfWanted(const std::string& serverId);
+    // for the session from now on: nothing read back from a worker host replaces it until the session
+    // has taken it, or its hold is released.
+    bool holdRackIfWanted(const std::string& serverId, SessionNumber session);
+    bool hasSetUp(const std::shared_ptr<IWorkerHost>& host, SessionNumber session) const;
+    // With the operation lock held, after the user's edit of the active rack went through: the rack as
+    // the edit left it, read back from the session it went to, is the project's at once.
+    void recordEditedRack(const Target& target, const std::string& id);
     bool isClosing();
 
     HostList snapshotHosts() const;
@@ -281,10 +298,6 @@ private:
     // The worker host chosen last, by the user (a pick or an edit) or by a restore; empty while nothing
     // has been chosen.
     std::string chosenWorkerHostId;
-
-    // Counts the racks a switch asked a worker host to delete; a rack read that saw it change may have
-    // been answered after the deletion.
-    std::atomic<std::uint64_t> rackDeletions{0};
 
     const SetUpRetry retry;
     std::vector<std::shared_ptr<SetUp>> setUps; // guarded by mutex: set-ups not completed yet

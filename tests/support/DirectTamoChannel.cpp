@@ -171,6 +171,28 @@ bool DirectTamoChannel::isSessionOpen(SessionNumber number)
     return state == 0 && session == number;
 }
 
+bool DirectTamoChannel::checkSession(SessionNumber number)
+{
+    std::shared_ptr<grpc::Channel> open;
+    std::string id;
+    {
+        std::lock_guard lock(mutex);
+        if (state != 0 || session != number)
+            return false;
+        open = channel;
+        id = sessionId;
+    }
+    grpc::ClientContext check;
+    check.AddMetadata("session_id", id);
+    check.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    kelvora::tamo::HealthCheckRequest request;
+    kelvora::tamo::HealthCheckResponse response;
+    if (kelvora::tamo::Tamo::NewStub(open)->HealthCheck(&check, request, &response).ok())
+        return true;
+    disconnect();
+    return false;
+}
+
 std::string DirectTamoChannel::getServerId()
 {
     std::lock_guard lock(mutex);

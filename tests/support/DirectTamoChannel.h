@@ -41,6 +41,8 @@ public:
     std::string getSessionId() override;
     SessionNumber getSession() override;
     bool isSessionOpen(SessionNumber session) override;
+    // A HealthCheck of the open session; one that fails drops the session as disconnect() does.
+    bool checkSession(SessionNumber session) override;
     std::string getServerId() override;
     std::string getServerName() override;
     std::string getClientId() override;
