@@ -301,6 +301,32 @@ TEST_F(TamoChannelTest, ADroppedSessionReconnectsWithANewSession)
     EXPECT_TRUE(test::socketStillOpen(handedOut[1]));
 }
 
+// A check of the session asked for by a user of the channel is a health check made now, not at the next
+// turn: one that passes leaves the session as it is, one that fails ends it as the channel's own would,
+// and a session that is not open is not checked at all.
+TEST_F(TamoChannelTest, ACheckOfTheSessionIsAHealthCheckNowAndAFailedOneEndsTheSession)
+{
+    // Turns far apart, so that every health check here is the check asked for.
+    auto channel = makeChannel({600s, 1000ms});
+    ASSERT_TRUE(listener.waitForEvents(1));
+    const auto session = channel->getSession();
+    const auto checks = host.callCount("HealthCheck");
+
+    EXPECT_TRUE(channel->checkSession(session));
+    EXPECT_EQ(host.callCount("HealthCheck"), checks + 1);
+    EXPECT_FALSE(channel->checkSession(session + 1)) << "not the open session";
+    EXPECT_EQ(host.callCount("HealthCheck"), checks + 1);
+    EXPECT_TRUE(channel->isSessionOpen(session));
+
+    host.dropSession(channel->getSessionId());
+    EXPECT_FALSE(channel->checkSession(session));
+    EXPECT_FALSE(channel->isSessionOpen(session));
+    ASSERT_TRUE(listener.waitForEvents(2));
+    EXPECT_THAT(listener.events(), ElementsAre("connected", "disconnected"));
+    EXPECT_FALSE(channel->checkSession(session));
+    EXPECT_EQ(host.callCount("HealthCheck"), checks + 2);
+}
+
 TEST_F(TamoChannelTest, HealthChecksThatNeverPassKeepTheChannelCyclingWithoutError)
 {
     host.setStatus("HealthCheck", grpc::StatusCode::UNAVAILABLE, "not now");

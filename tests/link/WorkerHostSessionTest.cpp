@@ -1180,5 +1180,185 @@ TEST(WorkerHostSession, ARefusedRestoredRackIsReportedOnceHoweverTheRestoreMeets
     }
 }
 
+// The device's own id of a session, as its rack is kept under it.
+std::string sessionIdOf(const test::TestWorkerHost& host, const std::string& connection)
+{
+    for (const auto& call : host.calls("HelloAck"))
+        if (call.peer == connection)
+            return call.sessionId;
+    return {};
+}
+
+// The user edits the active device's rack from the window, and the device's session drops before the
+// rack-state cache's next turn: the next session is set up with the rack as the edit left it, since the
+// dropped session's rack went with it. An edit the device refused changes nothing.
+TEST(WorkerHostSession, AnEditJustBeforeADropIsWhatTheNextSessionGets)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(WorkerHostManager&)> edit;
+        const char* refusedBy; // the device refuses the edit's call
+    };
+    const Case cases[] = {
+        {"insert", [](WorkerHostManager& m) { m.insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"}); }, nullptr},
+        {"delete", [](WorkerHostManager& m) { m.deletePlugin(1); }, nullptr},
+        {"move", [](WorkerHostManager& m) { m.movePlugin(0, 3); }, nullptr},
+        {"a refused delete", [](WorkerHostManager& m) { m.deletePlugin(1); }, "DeletePlugin"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        HandDrivenRig rig(insistingWorker());
+        rig.state->cacheRackState(projectRack("device-A"));
+        const auto first = rig.connectAndSettle();
+        ASSERT_EQ(instanceIds(rackOf(rig.host, first)), projectIds);
+
+        if (c.refusedBy != nullptr)
+        {
+            rig.host.failNext(c.refusedBy, grpc::StatusCode::OUT_OF_RANGE, "no such position");
+            EXPECT_THROW(c.edit(*rig.manager), IWorkerHost::RPCError);
+        }
+        else
+            c.edit(*rig.manager);
+        const auto edited = instanceIds(rackOf(rig.host, first));
+        if (c.refusedBy != nullptr)
+            ASSERT_EQ(edited, projectIds);
+        else
+            ASSERT_NE(edited, projectIds);
+        std::vector<std::string> project;
+        for (const auto& plugin : rig.state->getRackState().workerPlugins)
+            project.push_back(plugin.instanceId.value);
+        EXPECT_EQ(project, edited) << "the project's rack is the edited one at once";
+
+        rig.disconnectAndSettle(*rig.channel);
+        const auto second = rig.connectAndSettle();
+
+        EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+        EXPECT_EQ(instanceIds(rackOf(rig.host, second)), edited);
+        EXPECT_EQ(rig.state->getRackState().serverId, "device-A");
+        EXPECT_TRUE(rig.errors->getErrors().empty());
+    }
+}
+
+// The active device is announced again while its session still answers (a replug faster than a health
+// check), and that second entry connects and drops before its reaction runs. Its hold on the project's
+// rack ends with it: nothing waits any more, and the cache's next turn stores the device's live rack.
+TEST(WorkerHostSession, ASecondEntryThatDropsBeforeItsReactionLeavesNothingHeld)
+{
+    HandDrivenRig rig(insistingWorker());
+    rig.state->cacheRackState(projectRack("device-A"));
+    const auto first = rig.connectAndSettle();
+    ASSERT_EQ(instanceIds(rackOf(rig.host, first)), projectIds);
+    ASSERT_FALSE(rig.state->isRestoredRackPending());
+
+    auto* again = rig.discovery.prepare(rig.host.port());
+    rig.discovery.lose("1");
+    rig.discovery.announce("1");
+    rig.manager->reactionQueue().pause();
+    ASSERT_TRUE(again->connect());
+    EXPECT_TRUE(rig.state->isRestoredRackPending()) << "held for the second entry's set-up";
+    again->disconnect();
+    rig.manager->reactionQueue().resume();
+    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+    EXPECT_FALSE(rig.state->isRestoredRackPending());
+    EXPECT_EQ(servingSession(*rig.manager, rig.host), first) << "the first entry stays active";
+
+    // The rack changes on the device itself; the cache follows it.
+    auto live = rackOf(rig.host, first);
+    live.mutable_workerplugins()->DeleteSubrange(1, 1);
+    rig.host.setRack(sessionIdOf(rig.host, first), live);
+    ASSERT_NO_FATAL_FAILURE(runTheCacheOnce(rig.manager, rig.state, "2 workerPlugins cached"));
+    EXPECT_EQ(rig.state->getRackState().serverId, "device-A");
+    EXPECT_EQ(rig.state->getRackState().workerPlugins.size(), 2u);
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// The user switches from B to A after the rack-state cache read B's rack and before it stored it: the
+// read is the old device's and never becomes the project's; the project's rack stays A's fresh one.
+TEST(WorkerHostSession, ASwitchBetweenTheCachesReadAndItsStoreKeepsTheNewDevicesRack)
+{
+    test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
+    HandDrivenRig rig(insistingWorker());
+    auto* channelB = rig.addDevice(hostB);
+    rig.connectAndSettle();
+    rig.state->cacheRackState(projectRack("device-B"));
+    const auto sessionB = rig.connectAndSettle(*channelB, hostB);
+    ASSERT_EQ(instanceIds(rackOf(hostB, sessionB)), projectIds);
+
+    // The cache reads through the manager; its first read returns only once the switch is done.
+    auto reader = std::make_shared<testing::NiceMock<test::MockWorkerHostManager>>();
+    auto switched = std::make_shared<std::atomic<bool>>(false);
+    ON_CALL(*reader, getRackState)
+        .WillByDefault(
+            [manager = rig.manager, switched]
+            {
+                auto rack = manager->getRackState();
+                if (!switched->exchange(true))
+                    manager->setActiveWorkerHost("device-A");
+                return rack;
+            });
+    {
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        CacheWorkerPluginsEffect cache(reader, rig.state, 600s);
+        ASSERT_TRUE(test::pumpUntil([&] { return !cacheLog.lines().empty(); }, 10s));
+    }
+
+    ASSERT_TRUE(switched->load());
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    EXPECT_EQ(rig.state->getRackState(), (IWorkerHostManager::RackState{"device-A", {}, {}}));
+    EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// A set-up call fails because the connection broke: before the channel has noticed (nothing has checked
+// the session yet), or after it reported the disconnection. Either way that is the session's end, not a
+// failed set-up: no error is listed, and the set-up is not retried on the ended session.
+TEST(WorkerHostSession, ASetUpCutShortByTheConnectionsEndIsNoError)
+{
+    for (const bool channelFirst : {false, true})
+    {
+        SCOPED_TRACE(channelFirst ? "the channel reports the disconnection first" : "the call fails first");
+        HandDrivenRig rig(insistingWorker(), {50ms, 400ms});
+        test::LoggerCapture log("WorkerHostManager");
+        rig.state->cacheRackState(projectRack("device-A"));
+        rig.host.setDelay("SetAudioSetting", 20s);
+        ASSERT_TRUE(rig.channel->connect());
+        ASSERT_TRUE(rig.host.waitForCalls("SetAudioSetting", 1, 20s));
+
+        if (channelFirst)
+            rig.channel->disconnect();
+        rig.host.stop(); // the held call fails with its connection
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+        EXPECT_FALSE(rig.channel->isSessionOpen(rig.channel->getSession()));
+        EXPECT_EQ(rig.manager->getActiveWorkerHost(), "");
+        EXPECT_TRUE(rig.errors->getErrors().empty());
+        EXPECT_EQ(rig.manager->reactionQueue().queued(), 0u);
+        for (const auto& line : log.lines())
+            EXPECT_NE(line.text.rfind("Setting up the session of iPad A failed", 0), 0u) << "retried: " << line.text;
+        EXPECT_EQ(rig.state->getRackState(), projectRack("device-A"));
+    }
+}
+
+// A pick fails while the connection's failed set-up waits for its retry: its log line names the wait of
+// that retry, the one that follows, not the longer one after it.
+TEST(WorkerHostSession, AFailureLogsTheWaitOfTheRetryThatFollowsIt)
+{
+    HandDrivenRig rig(insistingWorker(), {300s, 1200s});
+    test::LoggerCapture log("WorkerHostManager");
+    rig.state->cacheRackState(projectRack("device-A"));
+    rig.host.failNext("SetAudioSetting", grpc::StatusCode::UNAVAILABLE, "busy loading", 2);
+    rig.connectAndSettle();
+    EXPECT_THROW(rig.manager->setActiveWorkerHost("device-A"), IWorkerHost::RPCError);
+
+    std::vector<std::string> waits;
+    const std::string start = "Setting up the session of iPad A failed; it is tried again in ";
+    for (const auto& line : log.lines())
+        if (line.level == spdlog::level::warn && line.text.rfind(start, 0) == 0)
+            waits.push_back(line.text.substr(start.size(), line.text.find(" ms", start.size()) - start.size()));
+    EXPECT_EQ(waits, (std::vector<std::string>{"300000", "300000"}));
+}
+
 } // namespace
 } // namespace kelvora
