@@ -83,6 +83,16 @@ bool StateManager::cacheRackState(IWorkerHostManager::RackState state)
     return true;
 }
 
+bool StateManager::recordEditedRack(IWorkerHostManager::RackState state)
+{
+    std::lock_guard lock(mutex);
+    if (restoredRackPending)
+        return false;
+    rackState = std::move(state);
+    ++revision;
+    return true;
+}
+
 std::uint64_t StateManager::rackRevision() const
 {
     std::lock_guard lock(mutex);
@@ -140,6 +150,8 @@ void StateManager::restoredRackTaken(const IWorkerHostManager::RackState& taken)
     {
         restoredRackPending = false;
         rackHolders.clear();
+        // A read begun before the worker host took the rack may hold its rack of before.
+        ++revision;
     }
 }
 
@@ -148,6 +160,7 @@ void StateManager::abandonRestoredRack()
     std::lock_guard lock(mutex);
     restoredRackPending = false;
     rackHolders.clear();
+    ++revision;
 }
 
 bool StateManager::isPendingUnlocked() const

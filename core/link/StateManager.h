@@ -143,6 +143,9 @@ public:
     // Stores without telling anyone, so nothing is sent back to the worker host. Refused (false)
     // while a restored rack waits for its worker host.
     bool cacheRackState(IWorkerHostManager::RackState rackState);
+    // The rack as the user's edit left it, stored without telling anyone. Refused (false) only while a
+    // restored rack waits for its worker host: a session that holds the rack is to get this one.
+    bool recordEditedRack(IWorkerHostManager::RackState rackState);
     // The stored rack's revision: it changes with every rack stored and whenever a rack read from a
     // worker host may no longer be the project's (see invalidateRackReads).
     std::uint64_t rackRevision() const;

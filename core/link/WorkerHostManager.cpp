@@ -193,7 +193,9 @@ void WorkerHostManager::recordEditedRack(const Target& target, const std::string
     {
         const IWorkerHost::SessionBinding bound(target.session);
         auto rack = target.host->getRackState();
-        stateManager->cacheRackState({id, std::move(rack.workerPlugins), std::move(rack.modulationAssignments)});
+        if (!stateManager->recordEditedRack({id, std::move(rack.workerPlugins), std::move(rack.modulationAssignments)}))
+            logger->warn("A restored rack waits for its worker host; the edited rack of {} is not the project's.",
+                         escapeForLog(id));
     }
     catch (const IWorkerHost::RPCError& e)
     {
