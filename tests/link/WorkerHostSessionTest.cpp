@@ -502,12 +502,33 @@ struct HandDrivenRig
     StateManager::Listener* toldFirst = nullptr;
 };
 
-// Holds every call of one method at the device until the test lets them go.
+// Holds every call of one method at the device until the test lets them go; they then answer OK with an
+// empty reply, or as the device would have answered them.
 class HeldCalls
 {
 public:
-    HeldCalls(test::TestWorkerHost& host, const std::string& method)
+    enum class Answer
     {
+        empty,
+        asUsual,
+    };
+
+    HeldCalls(test::TestWorkerHost& host, const std::string& method, Answer answer = Answer::empty)
+    {
+        if (answer == Answer::asUsual)
+        {
+            host.setCallObserver(
+                [gate = gate, method](const test::TestWorkerHost::Call& call)
+                {
+                    if (call.method != method)
+                        return;
+                    std::unique_lock lock(gate->mutex);
+                    gate->arrived = true;
+                    gate->changed.notify_all();
+                    gate->changed.wait(lock, [&] { return gate->open; });
+                });
+            return;
+        }
         host.setHandler(method,
                         [gate = gate](const test::TestWorkerHost::Call&, const google::protobuf::Message&,
                                       google::protobuf::Message&)
@@ -1239,6 +1260,37 @@ TEST(WorkerHostSession, AnEditJustBeforeADropIsWhatTheNextSessionGets)
         EXPECT_EQ(rig.state->getRackState().serverId, "device-A");
         EXPECT_TRUE(rig.errors->getErrors().empty());
     }
+}
+
+// The active device is announced again while the user's edit is under way, and the new entry connects
+// before the edit is recorded: the entry's set-up waits for the project's rack, and gets it as the edit
+// left it.
+TEST(WorkerHostSession, AnEditRecordedWhileANewEntryWaitsForTheRackReachesIt)
+{
+    HandDrivenRig rig(insistingWorker());
+    rig.state->cacheRackState(projectRack("device-A"));
+    const auto first = rig.connectAndSettle();
+
+    HeldCalls readBack(rig.host, "GetWorkerPlugins", HeldCalls::Answer::asUsual);
+    auto edit = std::async(std::launch::async, [&] { rig.manager->deletePlugin(1); });
+    ASSERT_TRUE(readBack.waitUntilOneArrived());
+    auto* again = rig.discovery.prepare(rig.host.port());
+    rig.discovery.lose("1");
+    rig.discovery.announce("1");
+    rig.manager->reactionQueue().pause();
+    ASSERT_TRUE(again->connect());
+    const auto second = lastConnection(rig.host);
+    readBack.release();
+    ASSERT_EQ(edit.wait_for(20s), std::future_status::ready);
+    EXPECT_NO_THROW(edit.get());
+    rig.manager->reactionQueue().resume();
+    ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+
+    const std::vector<std::string> edited{"project-1", "project-3"};
+    EXPECT_EQ(instanceIds(rackOf(rig.host, first)), edited);
+    EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+    EXPECT_EQ(instanceIds(rackOf(rig.host, second)), edited);
+    EXPECT_TRUE(rig.errors->getErrors().empty());
 }
 
 // The active device is announced again while its session still answers (a replug faster than a health
