@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -284,6 +285,75 @@ TEST(StateManager, ARestoredRackWaitsForItsWorkerHostAndNoCacheReplacesItMeanwhi
     // A rack that names no worker host has none to wait for.
     state.setRackState(rackOf("", "i5"));
     EXPECT_FALSE(state.isRestoredRackPending());
+}
+
+// Sessions about to get the rack hold it each on its own: the rack waits while one holds it, a hold ends
+// with its session's release, and a restore or the rack's taking ends them all. An edit's record goes in
+// over a hold but never over a restore.
+TEST(StateManager, EachSessionsHoldEndsOnItsOwnAndAnEditIsRecordedOverAHold)
+{
+    StateManager state;
+    EXPECT_FALSE(state.holdRackFor("dev-1", 7)) << "nothing stored names it";
+    EXPECT_FALSE(state.isRestoredRackPending());
+    ASSERT_TRUE(state.cacheRackState(rackOf("dev-1", "i1")));
+    EXPECT_FALSE(state.holdRackFor("dev-2", 7)) << "the rack names another";
+    EXPECT_FALSE(state.holdRackFor("", 7));
+
+    ASSERT_TRUE(state.holdRackFor("dev-1", 7));
+    ASSERT_TRUE(state.holdRackFor("dev-1", 8));
+    EXPECT_FALSE(state.cacheRackState(rackOf("dev-1", "read")));
+    state.releaseRackHold(7);
+    EXPECT_TRUE(state.isRestoredRackPending()) << "8 still holds it";
+    EXPECT_TRUE(state.recordEditedRack(rackOf("dev-1", "edited")));
+    EXPECT_TRUE(state.isRestoredRackPending()) << "8 is to get the edited rack";
+    state.releaseRackHold(8);
+    EXPECT_FALSE(state.isRestoredRackPending());
+    EXPECT_EQ(state.getRackState(), rackOf("dev-1", "edited"));
+
+    ASSERT_TRUE(state.holdRackFor("dev-1", 9));
+    state.restoredRackTaken(rackOf("dev-1", "edited"));
+    EXPECT_FALSE(state.isRestoredRackPending());
+
+    ASSERT_TRUE(state.holdRackFor("dev-1", 10));
+    state.setRackState(rackOf("dev-1", "restored"));
+    state.releaseRackHold(10);
+    EXPECT_TRUE(state.isRestoredRackPending()) << "the restore waits on its own";
+    EXPECT_FALSE(state.recordEditedRack(rackOf("dev-1", "edited again")));
+    EXPECT_EQ(state.getRackState(), rackOf("dev-1", "restored"));
+}
+
+// A rack read from a worker host is stored only if nothing changed the project's rack, or the worker host
+// it was read from, since the read began.
+TEST(StateManager, AReadIsCachedOnlyWhenNothingChangedSinceItBegan)
+{
+    const std::pair<const char*, std::function<void(StateManager&)>> changes[] = {
+        {"nothing", [](StateManager&) {}},
+        {"another copy stored", [](StateManager& s) { s.cacheRackState(rackOf("dev-1", "other")); }},
+        {"an edit recorded", [](StateManager& s) { s.recordEditedRack(rackOf("dev-1", "edited")); }},
+        {"reads invalidated", [](StateManager& s) { s.invalidateRackReads(); }},
+        {"a restore abandoned", [](StateManager& s) { s.abandonRestoredRack(); }},
+    };
+    for (const auto& [label, change] : changes)
+    {
+        SCOPED_TRACE(label);
+        StateManager state;
+        ASSERT_TRUE(state.cacheRackState(rackOf("dev-1", "before")));
+        const auto revision = state.rackRevision();
+        change(state);
+        const auto stored = state.getRackState();
+        const bool unchanged = std::string(label) == "nothing";
+        EXPECT_EQ(state.cacheRackStateReadAt(rackOf("dev-1", "read"), revision), unchanged);
+        EXPECT_EQ(state.getRackState(), unchanged ? rackOf("dev-1", "read") : stored);
+    }
+
+    // A restore changes it, and its taking too: a read begun before the worker host took the rack may
+    // hold the worker host's rack of before.
+    StateManager state;
+    state.setRackState(rackOf("dev-1", "restored"));
+    const auto revision = state.rackRevision();
+    state.restoredRackTaken(rackOf("dev-1", "restored"));
+    EXPECT_FALSE(state.cacheRackStateReadAt(rackOf("dev-1", "before"), revision));
+    EXPECT_EQ(state.getRackState(), rackOf("dev-1", "restored"));
 }
 
 } // namespace
