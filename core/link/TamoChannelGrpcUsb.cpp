@@ -565,7 +565,13 @@ TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId, UsbMuxHelper& usb, Timing t
     {
         while (!thread.threadShouldExit())
         {
+            const bool wasConnected = getState() == kindConnected;
             healthCheckTurn();
+            // A socket that arrived before this turn began woke the thread for the handshake just made:
+            // that wake-up is spent, and would otherwise cut the next wait short for a health check at
+            // once. A stop request it may have carried is still seen at the top of the loop.
+            if (!wasConnected && getState() == kindConnected)
+                thread.wait(0);
             // Woken early by the stop request, so destruction need not wait out the period, and by a
             // socket that arrived for its handshake.
             thread.wait(static_cast<int>(context->timing.healthCheckPeriod.count()));
