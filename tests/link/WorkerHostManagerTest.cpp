@@ -198,13 +198,15 @@ protected:
         return test::pumpUntil([&] { return manager->getActiveWorkerHost() == id; }, 20s);
     }
 
+    // Both connected, and the manager's reactions to the connections have run: a late one would act on
+    // what the test has set up since (a rack to give back, a change message to count).
     void connectBoth()
     {
         devices.attach(1, hostA.port());
         devices.attach(2, hostB.port());
         makeManager();
-        ASSERT_TRUE(waitForState("device-A", State::Connected));
-        ASSERT_TRUE(waitForState("device-B", State::Connected));
+        ASSERT_TRUE(waitForReaction("iPad A", State::Connected));
+        ASSERT_TRUE(waitForReaction("iPad B", State::Connected));
     }
 
     size_t logged(spdlog::level::level_enum level, const std::string& text) { return log.count(level, text); }
@@ -246,8 +248,6 @@ TEST_F(WorkerHostManagerTest, ActivationSendsTheInstanceStateAndSwitchingDeletes
 TEST_F(WorkerHostManagerTest, SameIdIsANoOpAndAnIdWithoutAConnectedHostIsRefused)
 {
     connectBoth();
-    ASSERT_TRUE(waitForReaction("iPad A", State::Connected));
-    ASSERT_TRUE(waitForReaction("iPad B", State::Connected));
     ChangeCounter changes;
     manager->addChangeListener(&changes);
     manager->setActiveWorkerHost("device-A");
