@@ -183,18 +183,30 @@ protected:
             20s);
     }
 
+    // True once the manager's reaction to the worker host's change to this state has run, and the reactions
+    // queued by then. The row shows the state before the reaction is queued, and a reaction ends with a change
+    // message of its own, so a test that counts them waits for the reaction, not for the row.
+    bool waitForReaction(const std::string& name, State s)
+    {
+        const auto line = "onConnectionStateChanged server:" + name + " state:" + std::to_string(static_cast<int>(s));
+        return test::pumpUntil([&] { return logged(spdlog::level::info, line) >= 1; }, 20s) &&
+               manager->reactionQueue().waitUntilIdle(20s);
+    }
+
     bool waitForActive(const std::string& id)
     {
         return test::pumpUntil([&] { return manager->getActiveWorkerHost() == id; }, 20s);
     }
 
+    // Both connected, and the manager's reactions to the connections have run: a late one would act on
+    // what the test has set up since (a rack to give back, a change message to count).
     void connectBoth()
     {
         devices.attach(1, hostA.port());
         devices.attach(2, hostB.port());
         makeManager();
-        ASSERT_TRUE(waitForState("device-A", State::Connected));
-        ASSERT_TRUE(waitForState("device-B", State::Connected));
+        ASSERT_TRUE(waitForReaction("iPad A", State::Connected));
+        ASSERT_TRUE(waitForReaction("iPad B", State::Connected));
     }
 
     size_t logged(spdlog::level::level_enum level, const std::string& text) { return log.count(level, text); }
@@ -250,15 +262,15 @@ TEST_F(WorkerHostManagerTest, SameIdIsANoOpAndAnIdWithoutAConnectedHostIsRefused
     EXPECT_TRUE(operations(hostA).empty());
     EXPECT_EQ(changes.count, before);
 
-    // Both devices unplugged: the sessions die and the channels end in Error at once (final), so no
-    // other change can arrive meanwhile. The lost active worker host is no longer active, and its id
-    // is refused like any other id without a connected host.
+    // Both devices unplugged: the sessions die and the channels end in Error at once (final), so once
+    // the manager has reacted to both no other change can arrive. The lost active worker host is no
+    // longer active, and its id is refused like any other id without a connected host.
     devices.detach(1);
     devices.detach(2);
     hostA.dropAllSessions();
     hostB.dropAllSessions();
-    ASSERT_TRUE(waitForState("device-A", State::Error));
-    ASSERT_TRUE(waitForState("device-B", State::Error));
+    ASSERT_TRUE(waitForReaction("iPad A", State::Error));
+    ASSERT_TRUE(waitForReaction("iPad B", State::Error));
     EXPECT_EQ(manager->getActiveWorkerHost(), "");
     settle();
     for (const std::string id : {"device-Z", "device-A", "device-B", "unknown"})

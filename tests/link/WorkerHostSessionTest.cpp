@@ -374,8 +374,13 @@ TEST(WorkerHostSession, AHostConnectedBeforeTheManagerListensIsActivatedAndRepla
     ASSERT_TRUE(discovery.prepare(host.port())->connectBeforeListener());
     discovery.announce("1");
     const auto first = lastConnection(host);
+    // The device records the rack's call as it arrives, before it stores the rack: the reaction that made
+    // the call has ended once the call was answered.
     const auto setUp = [&](const std::string& session)
-    { return test::pumpUntil([&] { return setUpCalls(host, session) == activationThenRack; }, 20s); };
+    {
+        return test::pumpUntil([&] { return setUpCalls(host, session) == activationThenRack; }, 20s) &&
+               manager->reactionQueue().waitUntilIdle(20s);
+    };
     ASSERT_TRUE(setUp(first));
     EXPECT_EQ(manager->listConnectivity(), (std::vector<Row>{{"device-A", "iPad A", State::Connected, true, true}}));
     EXPECT_EQ(manager->getActiveWorkerHost(), "device-A");

@@ -378,16 +378,22 @@ protected:
     AudioPluginAudioProcessor& p() { return *processor; }
     std::string hostId() const { return host.options().serverId; }
 
-    // Until the channel has finished its handshake the manager cannot make the worker host active.
+    // Until the channel has finished its handshake the manager cannot make the worker host active. The
+    // manager's reaction to the connection is waited for too: the row shows the connection before the
+    // reaction is queued, and a late reaction would set the session up with a rack restored meanwhile.
     void waitUntilConnected()
     {
+        auto& manager = *p().getApplication().workerHostManager;
+        const auto reacted = "onConnectionStateChanged server:" + host.options().serverName + " state:0";
         ASSERT_TRUE(test::pumpUntil(
             [&]
             {
-                const auto hosts = p().getApplication().workerHostManager->listConnectivity();
-                return hosts.size() == 1 && hosts[0].state == IWorkerHost::ConnectionState::Connected;
+                const auto hosts = manager.listConnectivity();
+                return hosts.size() == 1 && hosts[0].state == IWorkerHost::ConnectionState::Connected &&
+                       managerLog.count(spdlog::level::info, reacted) >= 1;
             },
             15s));
+        ASSERT_TRUE(manager.reactionQueue().waitUntilIdle(15s));
     }
 
     // Restores a state that names the worker host and waits until the worker host is active.
@@ -401,6 +407,8 @@ protected:
 
     test::TestWorkerHost host;
     test::ProcessorUsb usb;
+    // Made before the processor, whose manager logs its reactions from the start.
+    test::LoggerCapture managerLog{"WorkerHostManager"};
     std::unique_ptr<AudioPluginAudioProcessor> processor;
 };
 
