@@ -983,7 +983,9 @@ TEST(WorkerHostGrpcUsbTest, FollowsTheSessionChannelThroughALostSession)
     EXPECT_TRUE(server.waitForCalls("Bye", 1));
 }
 
-// The calls that reached the worker host with the id of a session that had already said Bye.
+// The calls that reached the worker host with the id of a session that had already said Bye. A call the
+// client had cancelled before the host took it up left the client before its cancellation, which comes
+// before the Bye; with the host's threads all busy it may still be taken up after the Bye.
 std::vector<std::string> callsAfterTheirBye(const TestWorkerHost& server)
 {
     std::set<std::string> ended;
@@ -992,25 +994,27 @@ std::vector<std::string> callsAfterTheirBye(const TestWorkerHost& server)
     {
         if (call.method == "Bye")
             ended.insert(call.sessionId);
-        else if (ended.count(call.sessionId) > 0)
+        else if (ended.count(call.sessionId) > 0 && !call.cancelledOnArrival)
             late.push_back(call.method + " of " + call.sessionId);
     }
     return late;
 }
 
-// A health check that hangs makes the channel end its session while the audio thread sends block after
+// A health check that fails makes the channel end its session while the audio thread sends block after
 // block: the block in flight and the session's end must agree, so that no block of a session reaches the
 // worker host after the session's Bye. Every session of this worker host ends so, and the channel
-// reconnects at once each time (with no healthy check it never gives up).
+// reconnects at once each time (with no healthy check it never gives up). The check fails at once rather
+// than at a short deadline: that deadline is the handshake's too, and a handshake that overran it on a
+// busy machine would end the channel for good.
 TEST(WorkerHostGrpcUsbTest, NoCallOfASessionFollowsItsByeWhileBlocksAreInFlight)
 {
     TestWorkerHost server;
-    server.setDelay("HealthCheck", 600s); // cut short by the client's deadline
+    server.setStatus("HealthCheck", grpc::StatusCode::UNAVAILABLE, "not now");
     test::FakeUsbBackend usbFake{server.port()};
     UsbMuxHelper usb(usbFake.backend());
     std::atomic<int> processed{0};
     {
-        WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{5ms, 200ms}), 5ms);
+        WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{5ms, 1000ms}), 5ms);
         std::atomic<bool> stop{false};
         std::thread audio(
             [&]

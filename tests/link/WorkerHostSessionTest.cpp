@@ -720,13 +720,17 @@ TEST(WorkerHostSession, AFailedSetUpIsRetriedOnItsSessionUntilTheRackArrives)
             rig.host.failNext(method, grpc::StatusCode::UNAVAILABLE, "busy loading");
         if (!c.overrunning.empty())
         {
+            // The first call is answered only once its retry has arrived, which comes only after the client
+            // gave up on it: however late the client's deadline fires, the call overran it.
             auto overrun = std::make_shared<std::atomic<bool>>(true);
+            const auto* device = &rig.host;
+            const auto method = c.overrunning;
             rig.host.setHandler(c.overrunning,
-                                [overrun](const test::TestWorkerHost::Call& call, const google::protobuf::Message&,
-                                          google::protobuf::Message&)
+                                [overrun, device, method](const test::TestWorkerHost::Call&,
+                                                          const google::protobuf::Message&, google::protobuf::Message&)
                                 {
                                     if (overrun->exchange(false))
-                                        std::this_thread::sleep_for(call.deadlineRemaining + 200ms);
+                                        device->waitForCalls(method, 2, 20s);
                                     return grpc::Status::OK;
                                 });
         }

@@ -210,6 +210,7 @@ struct TestWorkerHost::Impl
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::system_clock::now());
         }
         call.request = request.SerializeAsString();
+        call.cancelledOnArrival = context.IsCancelled();
 
         std::function<void(const Call&)> observe;
         {

@@ -103,6 +103,9 @@ public:
         std::optional<std::chrono::steady_clock::time_point> endedAt;
         std::string request;      // the serialised request
         std::uint64_t serial = 0; // order of arrival over the host's life
+        // The client had cancelled the call before it was handled here. The host's threads take calls in
+        // turn, so such a call can be recorded after calls that left the client later than it did.
+        bool cancelledOnArrival = false;
 
         template <class Message> Message requestAs() const
         {
