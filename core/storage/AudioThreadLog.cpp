@@ -9,7 +9,7 @@ namespace kelvora
 {
 
 AudioThreadLog::AudioThreadLog(std::shared_ptr<spdlog::logger> l, std::size_t c, Hooks h)
-    : logger(std::move(l)), capacity(std::max<std::size_t>(c, 1)), slots(std::make_unique<Slot[]>(capacity)),
+    : logger(std::move(l)), capacity(std::max<std::size_t>(c, 2)), slots(std::make_unique<Slot[]>(capacity)),
       hooks(std::move(h)), thread([this] { run(); })
 {
     for (std::size_t i = 0; i < capacity; ++i)

@@ -41,7 +41,9 @@ public:
         std::function<void()> stopAsked;
     };
 
-    // Holds up to capacity lines not yet logged, the one being logged included.
+    // Holds up to capacity lines not yet logged, the one being logged included. A capacity below two is
+    // raised to two: with a single slot, the turn that marks it filled would also mark it free for the next
+    // position, and the next line would overwrite one not yet logged.
     explicit AudioThreadLog(std::shared_ptr<spdlog::logger> logger, std::size_t capacity = defaultCapacity,
                             Hooks hooks = {});
     // Logs every line still queued and the count of those dropped, flushes the logger, then joins the thread.

@@ -208,21 +208,37 @@ TEST_F(TamoChannelTest, AWorkerHostThatNeverListensKeepsTheChannelConnectingFore
 
 // A refused connect is tried again a period later, never at once, also when the refusal of a new
 // channel's first attempt comes back before the channel's thread has taken its first turn.
+// The wait is timed where the attempts are made: from the line an attempt logs before it starts to the refusal
+// of the next one, which comes back only after that one has started, a span never shorter than the wait between
+// the two however late a thread runs. The backend's own times would not do: the helper's queue thread may pass
+// an attempt on late, just before the next one.
 TEST_F(TamoChannelTest, ARefusedConnectIsTriedAgainAPeriodLater)
 {
     constexpr auto period = 100ms;
+    const std::string starting = "Connecting...";
+    const std::string refused = "Connection failed. TamoApp may not be running. Retrying...";
     usbFake.refuseNext(1'000'000);
     for (int channelCount = 0; channelCount < 20; ++channelCount)
     {
         SCOPED_TRACE(channelCount);
-        const auto before = usbFake.connectCalls();
+        // Earlier channels logged their last line before they were destroyed.
+        const auto linesBefore = log.lines().size();
+        const int refusedBefore = log.count(refused);
         auto channel = makeChannel({period, 1000ms});
-        ASSERT_TRUE(usbFake.waitForConnectCalls(before + 3, 20s));
+        ASSERT_TRUE(log.waitFor(refused, refusedBefore + 3));
         channel.reset();
-        const auto times = usbFake.connectTimes();
-        for (int i = before + 1; i < before + 3; ++i)
-            EXPECT_GE(times[static_cast<size_t>(i)] - times[static_cast<size_t>(i) - 1], period / 2)
-                << "attempt " << i - before + 1 << " came too soon";
+        std::vector<std::chrono::steady_clock::time_point> starts, refusals;
+        const auto lines = log.lines();
+        for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore); line != lines.end(); ++line)
+        {
+            if (line->text == starting)
+                starts.push_back(line->loggedAt);
+            else if (line->text == refused)
+                refusals.push_back(line->loggedAt);
+        }
+        ASSERT_GE(refusals.size(), 3u);
+        for (std::size_t i = 1; i < 3; ++i)
+            EXPECT_GE(refusals[i] - starts[i - 1], period) << "attempt " << i + 1 << " came too soon";
     }
 }
 

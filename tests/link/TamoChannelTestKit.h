@@ -38,6 +38,8 @@ struct LogLine
 {
     spdlog::level::level_enum level;
     std::string text;
+    // Taken inside the call that logged it: the logger calls its sinks before that call returns.
+    std::chrono::steady_clock::time_point loggedAt;
 };
 
 // Records the lines of one named logger while it exists. Add it before the code under test logs and
@@ -86,7 +88,8 @@ private:
         void sink_it_(const spdlog::details::log_msg& msg) override
         {
             std::lock_guard lock(linesMutex);
-            captured.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+            captured.push_back(
+                {msg.level, std::string(msg.payload.data(), msg.payload.size()), std::chrono::steady_clock::now()});
         }
         void flush_() override {}
 

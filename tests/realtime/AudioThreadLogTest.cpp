@@ -102,6 +102,40 @@ TEST(AudioThreadLogHeap, LoggingTouchesNoHeapAlsoWhenLinesAreCutOrDropped)
               std::to_string(4 + burst - static_cast<int>(capacity)) + " log lines from the audio thread were dropped");
 }
 
+// While the log's thread is held, lines beyond the queue's capacity are dropped: every line is either logged
+// whole and in its place, or counted as dropped. A queue asked for fewer than two slots gets two.
+TEST(AudioThreadLogQueue, EveryLineIsLoggedWholeInOrderOrCountedAsDropped)
+{
+    constexpr int burst = 6;
+    const struct
+    {
+        std::size_t capacity;
+        int kept;
+    } cases[] = {{0, 2}, {1, 2}, {2, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.capacity);
+        auto recorder = std::make_shared<LineRecorder>();
+        {
+            StalledThread stalled;
+            AudioThreadLog log(std::make_shared<spdlog::logger>("AudioThreadLogQueue", recorder), c.capacity,
+                               stalled.hooks);
+            for (int i = 0; i < burst; ++i)
+                log.info("line {} of a burst of {}", i, burst);
+            stalled.letGo.count_down();
+        }
+
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.kept; ++i)
+            expected.push_back("line " + std::to_string(i) + " of a burst of " + std::to_string(burst));
+        expected.push_back(std::to_string(burst - c.kept) + " log lines from the audio thread were dropped");
+        std::vector<std::string> logged;
+        for (const auto& line : recorder->lines())
+            logged.push_back(line.text);
+        EXPECT_EQ(logged, expected);
+    }
+}
+
 // A host's play head that fails, so that each block ends in one of processBlock's error lines.
 class FailingPlayHead : public juce::AudioPlayHead
 {
