@@ -1003,12 +1003,13 @@ std::vector<std::string> callsAfterTheirBye(const TestWorkerHost& server)
 // A health check that fails makes the channel end its session while the audio thread sends block after
 // block: the block in flight and the session's end must agree, so that no block of a session reaches the
 // worker host after the session's Bye. Every session of this worker host ends so, and the channel
-// reconnects at once each time (with no healthy check it never gives up). The check fails at once rather
-// than at a short deadline: that deadline is the handshake's too, and a handshake that overran it on a
-// busy machine would end the channel for good.
+// reconnects at once each time (with no healthy check it never gives up). The check fails by the worker
+// host's answer, well inside its deadline, not by a short deadline: that deadline is the handshake's too,
+// and a handshake that overran it on a busy machine would end the channel for good.
 TEST(WorkerHostGrpcUsbTest, NoCallOfASessionFollowsItsByeWhileBlocksAreInFlight)
 {
     TestWorkerHost server;
+    server.setDelay("HealthCheck", 200ms); // each session lasts as long as with the short deadline
     server.setStatus("HealthCheck", grpc::StatusCode::UNAVAILABLE, "not now");
     test::FakeUsbBackend usbFake{server.port()};
     UsbMuxHelper usb(usbFake.backend());

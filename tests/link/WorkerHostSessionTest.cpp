@@ -54,13 +54,20 @@ std::string lastConnection(const test::TestWorkerHost& host)
     return hello ? hello->peer : std::string();
 }
 
-// The rack the device keeps for that session.
-qo::RackState rackOf(const test::TestWorkerHost& host, const std::string& connection)
+// The device's own id of a session, as its rack is kept under it; empty for a session it never opened.
+std::string sessionIdOf(const test::TestWorkerHost& host, const std::string& connection)
 {
     for (const auto& call : host.calls("HelloAck"))
         if (call.peer == connection)
-            return host.rack(call.sessionId);
+            return call.sessionId;
     return {};
+}
+
+// The rack the device keeps for that session.
+qo::RackState rackOf(const test::TestWorkerHost& host, const std::string& connection)
+{
+    const auto sessionId = sessionIdOf(host, connection);
+    return sessionId.empty() ? qo::RackState() : host.rack(sessionId);
 }
 
 // The calls that set a session up, in order, without polls, audio and reads.
@@ -1208,15 +1215,6 @@ TEST(WorkerHostSession, ARefusedRestoredRackIsReportedOnceHoweverTheRestoreMeets
         EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
         EXPECT_TRUE(rig.state->isRestoredRackPending()) << "the rack waits for the device to take it";
     }
-}
-
-// The device's own id of a session, as its rack is kept under it.
-std::string sessionIdOf(const test::TestWorkerHost& host, const std::string& connection)
-{
-    for (const auto& call : host.calls("HelloAck"))
-        if (call.peer == connection)
-            return call.sessionId;
-    return {};
 }
 
 // The user edits the active device's rack from the window, and the device's session drops before the

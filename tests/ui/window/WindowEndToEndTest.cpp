@@ -409,7 +409,21 @@ TEST_F(WindowEndToEndTest, AWorkerHostThatStopsMovesToDeviceSelectionAndComingBa
     devices.detach(1);
     devices.attach(1, hostA.port());
     ASSERT_TRUE(pumpUntil([&] { return window->list->plugins->size() == 1; }, 20s));
-    EXPECT_EQ(hostA.rack().workerplugins_size(), 1);
+    // The rack of the session the instance now works with. Not the device's newest session: the device
+    // entry from before the replug reconnects on its own as well, and may open a session after this one
+    // before it is retired.
+    const auto servedRack = [&]
+    {
+        try
+        {
+            return manager->getRackState().workerPlugins.size();
+        }
+        catch (const std::exception&)
+        {
+            return size_t{0};
+        }
+    };
+    EXPECT_TRUE(pumpUntil([&] { return servedRack() == 1; }, 20s));
     EXPECT_EQ(window->pluginNames(), std::vector<std::string>{item.name});
     EXPECT_TRUE(pumpUntil([&] { return window->selectDevice->showCancelButton.get(); }, 10s));
 }
