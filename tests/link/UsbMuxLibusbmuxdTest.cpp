@@ -68,8 +68,10 @@ protected:
 
 TEST_F(UsbMuxLibusbmuxdTest, FollowsDevicesAndConnectsThroughTheDaemon)
 {
-    daemon.attach(1, workerHost.port());
+    // Attached after the listener is added: a device the helper knew by then would be replayed to it on the
+    // adding thread instead of coming through the queue.
     startHelper();
+    daemon.attach(1, workerHost.port());
     ASSERT_TRUE(listener.waitForCalls(1));
     EXPECT_THAT(listener.events(), ElementsAre("+1"));
     EXPECT_EQ(listener.calls()[0].thread, "UsbMuxQueue");
