@@ -190,7 +190,7 @@ private:
     IWorkerHost::AudioSetting audioSetting{44100, 512, 2};
     IWorkerHostManager::RackState rackState;
     std::uint64_t revision = 0;
-    bool restoredRackPending = false;   // a restore waits for its worker host
+    bool restoredRackPending = false;    // a restore waits for its worker host
     std::set<SessionNumber> rackHolders; // sessions about to get the rack
     IWorkerHost::MainPluginInfo mainPluginInfo{0};
 

@@ -219,7 +219,8 @@ bool WorkerHostManager::holdRackIfWanted(const std::string& serverId, SessionNum
 bool WorkerHostManager::hasSetUp(const std::shared_ptr<IWorkerHost>& host, SessionNumber session) const
 {
     return std::any_of(setUps.begin(), setUps.end(),
-                       [&](const std::shared_ptr<SetUp>& s) { return s->host.lock() == host && s->session == session; });
+                       [&](const std::shared_ptr<SetUp>& s)
+                       { return s->host.lock() == host && s->session == session; });
 }
 
 std::string WorkerHostManager::getActiveWorkerHost()

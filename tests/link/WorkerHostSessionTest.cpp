@@ -1229,7 +1229,11 @@ TEST(WorkerHostSession, AnEditJustBeforeADropIsWhatTheNextSessionGets)
         const char* refusedBy; // the device refuses the edit's call
     };
     const Case cases[] = {
-        {"insert", [](WorkerHostManager& m) { m.insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"}); }, nullptr},
+        {"insert",
+         [](WorkerHostManager& m) {
+             m.insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"});
+         },
+         nullptr},
         {"delete", [](WorkerHostManager& m) { m.deletePlugin(1); }, nullptr},
         {"move", [](WorkerHostManager& m) { m.movePlugin(0, 3); }, nullptr},
         {"a refused delete", [](WorkerHostManager& m) { m.deletePlugin(1); }, "DeletePlugin"},
