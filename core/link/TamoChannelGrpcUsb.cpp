@@ -569,9 +569,9 @@ TamoChannelGrpcUsb::TamoChannelGrpcUsb(int deviceId, UsbMuxHelper& usb, Timing t
             healthCheckTurn();
             // A socket that arrived before this turn began woke the thread for the handshake just made:
             // that wake-up is spent, and would otherwise cut the next wait short for a health check at
-            // once. A stop request it may have carried is still seen at the top of the loop.
-            if (!wasConnected && getState() == kindConnected)
-                thread.wait(0);
+            // once. The stop's wake-up may be taken with it; its flag, set before it, is read here.
+            if (!wasConnected && getState() == kindConnected && thread.wait(0) && thread.threadShouldExit())
+                break;
             // Woken early by the stop request, so destruction need not wait out the period, and by a
             // socket that arrived for its handshake.
             thread.wait(static_cast<int>(context->timing.healthCheckPeriod.count()));

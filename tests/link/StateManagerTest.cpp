@@ -326,24 +326,28 @@ TEST(StateManager, EachSessionsHoldEndsOnItsOwnAndAnEditIsRecordedOverAHold)
 // it was read from, since the read began.
 TEST(StateManager, AReadIsCachedOnlyWhenNothingChangedSinceItBegan)
 {
-    const std::pair<const char*, std::function<void(StateManager&)>> changes[] = {
-        {"nothing", [](StateManager&) {}},
-        {"another copy stored", [](StateManager& s) { s.cacheRackState(rackOf("dev-1", "other")); }},
-        {"an edit recorded", [](StateManager& s) { s.recordEditedRack(rackOf("dev-1", "edited")); }},
-        {"reads invalidated", [](StateManager& s) { s.invalidateRackReads(); }},
-        {"a restore abandoned", [](StateManager& s) { s.abandonRestoredRack(); }},
-    };
-    for (const auto& [label, change] : changes)
+    const struct
     {
-        SCOPED_TRACE(label);
+        const char* label;
+        std::function<void(StateManager&)> meanwhile;
+        bool readStored;
+    } cases[] = {
+        {"nothing", [](StateManager&) {}, true},
+        {"another copy stored", [](StateManager& s) { s.cacheRackState(rackOf("dev-1", "other")); }, false},
+        {"an edit recorded", [](StateManager& s) { s.recordEditedRack(rackOf("dev-1", "edited")); }, false},
+        {"reads invalidated", [](StateManager& s) { s.invalidateRackReads(); }, false},
+        {"a restore abandoned", [](StateManager& s) { s.abandonRestoredRack(); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
         StateManager state;
         ASSERT_TRUE(state.cacheRackState(rackOf("dev-1", "before")));
         const auto revision = state.rackRevision();
-        change(state);
+        c.meanwhile(state);
         const auto stored = state.getRackState();
-        const bool unchanged = std::string(label) == "nothing";
-        EXPECT_EQ(state.cacheRackStateReadAt(rackOf("dev-1", "read"), revision), unchanged);
-        EXPECT_EQ(state.getRackState(), unchanged ? rackOf("dev-1", "read") : stored);
+        EXPECT_EQ(state.cacheRackStateReadAt(rackOf("dev-1", "read"), revision), c.readStored);
+        EXPECT_EQ(state.getRackState(), c.readStored ? rackOf("dev-1", "read") : stored);
     }
 
     // A restore changes it, and its taking too: a read begun before the worker host took the rack may

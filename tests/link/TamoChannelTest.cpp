@@ -528,6 +528,31 @@ TEST_F(TamoChannelTest, DestructionDoesNotWaitOutTheRestOfATurn)
     EXPECT_EQ(destroyed.wait_for(60s), std::future_status::ready);
 }
 
+// The channel is destroyed just as its first session begins: the stop is asked for while the thread is
+// still in the turn that made the handshake. The thread ends at once instead of sleeping out a period.
+TEST_F(TamoChannelTest, DestructionAskedAsTheFirstSessionBeginsDoesNotWaitOutAPeriod)
+{
+    std::unique_ptr<TamoChannelGrpcUsb> channel;
+    std::future<void> destroyed;
+    listener.hook = [&](const std::string& event)
+    {
+        if (event != "connected")
+            return;
+        destroyed = std::async(std::launch::async, [&] { channel.reset(); });
+        // Back to the turn only once the stop has been asked for, so the stop's wake-up comes before the
+        // thread's next wait.
+        while (!juce::Thread::currentThreadShouldExit())
+            std::this_thread::yield();
+    };
+    // Held until the listener is set, so that the connection is told on the channel's own thread.
+    usbFake.holdConnects();
+    channel = makeChannel({60s, 1000ms});
+    usbFake.releaseConnects();
+    ASSERT_TRUE(listener.waitForEvents(1));
+
+    EXPECT_EQ(destroyed.wait_for(20s), std::future_status::ready) << "the thread slept out its period";
+}
+
 TEST_F(TamoChannelTest, AnEventThatFoundNoListenerIsToldToTheNextOne)
 {
     auto channel = std::make_unique<TamoChannelGrpcUsb>(deviceId, *usb, fast);
