@@ -13,10 +13,16 @@ namespace kelvora
 class LibUsbMuxBackend : public IUsbMuxBackend
 {
 public:
+    // libusbmuxd's device monitor thread is started from a thread of this name and keeps it, so that an
+    // unsubscribe can tell it from the process's other threads.
+    static constexpr const char* monitorThreadName = "usbmuxd-events";
+
     LibUsbMuxBackend() = default;
     ~LibUsbMuxBackend() override;
 
     bool subscribe(EventCallback callback) override;
+    // Ends the library's monitor thread when ours is the last subscription, also where libusbmuxd's own
+    // unsubscribe would wait for it for ever (see the .cpp).
     void unsubscribe() override;
     ConnectResult connect(int deviceId, int port) override;
 

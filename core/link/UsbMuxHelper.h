@@ -1,14 +1,11 @@
 #pragma once
 
 #include "core/link/IUsbMuxBackend.h"
-#include "core/link/SerialTaskThread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <spdlog/spdlog.h>
-#include <unordered_map>
 #include <vector>
 
 namespace kelvora
@@ -44,9 +41,14 @@ public:
 
     explicit UsbMuxHelper(std::unique_ptr<IUsbMuxBackend> backend);
 
+    // How long destruction waits for the library to stop. The process-wide helper is destroyed at exit,
+    // and a library call that never returns there would hang the host for good.
+    static constexpr std::chrono::milliseconds stopBound{1000};
+
     // Stops taking work, unsubscribes and joins the queue thread: no listener or connection callback runs
     // after it returns. Queued work that has not started is dropped; a socket that arrives meanwhile is
-    // closed, not handed out.
+    // closed, not handed out. Returns within stopBound whatever the library does: an unsubscribe or a
+    // connect still blocked then goes on alone, and calls nobody when it returns.
     ~UsbMuxHelper();
 
     UsbMuxHelper(const UsbMuxHelper&) = delete;
@@ -71,31 +73,10 @@ public:
     std::vector<std::int32_t> servers() const;
 
 private:
-    void onBackendEvent(IUsbMuxBackend::DeviceEvent event, int deviceId);
-    void deviceAttached(int deviceId);
-    void deviceLost(int deviceId);
-    void finishConnect(int deviceId, const IUsbMuxBackend::ConnectResult& result, const ConnectCallback& callback);
-    void guarded(const std::function<void()>& call);
-    bool isListed(UsbMuxHelperListener* listener) const;
-
-    std::unique_ptr<IUsbMuxBackend> backend;
-
-    // Held across a whole device event (list update and listener calls) and across addListener's replay,
-    // so each listener sees every attach and detach once and in order, and removeListener can wait out a
-    // call in progress. Recursive: listeners may add or remove listeners from inside a call.
-    std::recursive_mutex dispatchMutex;
-    std::vector<UsbMuxHelperListener*> listeners; // guarded by dispatchMutex
-
-    // Guards deviceIds and ioMap: written on the queue thread, read by any thread, close() from
-    // health-check threads.
-    mutable std::mutex dataMutex;
-    std::vector<std::int32_t> deviceIds;
-    std::unordered_map<int, int> ioMap; // open device socket -> device id
-
-    std::shared_ptr<spdlog::logger> logger;
-
-    // Runs every device event and connection attempt, one at a time.
-    SerialTaskThread queue;
+    // Everything the queue thread and the library's callbacks touch. It outlives the helper when the library
+    // does not stop within stopBound: its threads may still run then, until the process ends.
+    struct Core;
+    std::shared_ptr<Core> core;
 };
 
 } // namespace kelvora

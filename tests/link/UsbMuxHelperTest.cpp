@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -262,6 +263,56 @@ TEST_F(UsbMuxHelperTest, DestructionDropsPendingWorkAndClosesASocketNobodyTakes)
     ASSERT_GE(peer, 0);
     EXPECT_TRUE(test::usbmux::seesEndOfStream(peer)) << "the socket of the pending connect leaked";
     ::close(peer);
+}
+
+TEST_F(UsbMuxHelperTest, DestructionReturnsWithinItsBoundWhateverTheLibraryBlocksOn)
+{
+    // The process-wide helper goes in the host's exit handlers: a library call that never returns there
+    // would hang the host. Each case blocks one call of the library until after the destruction returned.
+    enum class Blocked
+    {
+        unsubscribe,
+        connect
+    };
+    for (const auto blocked : {Blocked::unsubscribe, Blocked::connect})
+    {
+        SCOPED_TRACE(blocked == Blocked::unsubscribe ? "unsubscribe" : "connect");
+        FakeUsbBackend library(workerHost.port());
+        auto doomed = std::make_unique<UsbMuxHelper>(library.backend());
+        RecordingListener listener; // left listed: a destroyed helper must call it no more
+        doomed->addListener(&listener);
+        ConnectOutcome pending;
+        if (blocked == Blocked::unsubscribe)
+            library.holdUnsubscribe();
+        else
+        {
+            library.holdConnects();
+            doomed->connect(1, pending.callback());
+            ASSERT_TRUE(library.waitForConnectCalls(1, patience));
+        }
+
+        auto destruction = std::async(std::launch::async, [&] { doomed.reset(); });
+        const bool returned = destruction.wait_for(3 * UsbMuxHelper::stopBound) == std::future_status::ready;
+        // What the library does once it goes on reaches nobody.
+        library.attach(5);
+        library.releaseUnsubscribe();
+        library.releaseConnects();
+        destruction.get();
+        EXPECT_TRUE(returned) << "the destruction waited for the library";
+
+        ASSERT_TRUE(library.waitUntilUnsubscribed(patience));
+        if (blocked == Blocked::connect)
+        {
+            const int peer = workerHost.accept();
+            ASSERT_GE(peer, 0);
+            EXPECT_TRUE(test::usbmux::seesEndOfStream(peer)) << "the socket that came too late leaked";
+            ::close(peer);
+        }
+        pumpFor(std::chrono::milliseconds(20)); // a late call would come right behind
+        EXPECT_THAT(listener.events(), IsEmpty());
+        EXPECT_EQ(pending.calls(), 0);
+    }
+    EXPECT_TRUE(log.has(warn, "The USB library did not stop within 1000 ms; it is left to end with the process."));
 }
 
 TEST_F(UsbMuxHelperTest, DevicesAttachedBeforeTheHelperAreReported)

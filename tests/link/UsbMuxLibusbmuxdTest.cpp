@@ -4,10 +4,23 @@
 #include "tests/support/FakeUsbmuxd.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <usbmuxd.h>
+
+extern char** environ;
 
 namespace kelvora
 {
@@ -65,6 +78,49 @@ protected:
     RecordingListener listener; // outlives the helper
     std::unique_ptr<UsbMuxHelper> helper;
 };
+
+// True once libusbmuxd's monitor thread, found by the name it inherits, waits: it has looked for its daemon
+// and found none, and sleeps before the next look (poll) or waits for the socket to appear (inotify).
+bool monitorWaitsForItsDaemon()
+{
+    constexpr int sleeping = 230;  // clock_nanosleep, under sleep()
+    constexpr int selecting = 270; // pselect6, the inotify wait
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    bool waits = false;
+    while (const dirent* entry = ::readdir(tasks))
+    {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        int call = -1;
+        std::ifstream(task + "/syscall") >> call;
+        if (name == LibUsbMuxBackend::monitorThreadName && (call == sleeping || call == selecting))
+            waits = true;
+    }
+    ::closedir(tasks);
+    return waits;
+}
+
+TEST_F(UsbMuxLibusbmuxdTest, ADaemonAtTheNamedSocketThatStartsLaterIsFound)
+{
+    // libusbmuxd's inotify watch would wait for a socket in /var/run only.
+    static int count = 0;
+    const auto path = (std::filesystem::temp_directory_path() /
+                       ("late-usbmuxd-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".sock"))
+                          .string();
+    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+    startHelper();
+    ASSERT_TRUE(pumpUntil(monitorWaitsForItsDaemon, patience)) << "the library never looked for its daemon";
+
+    FakeUsbmuxd late(path);
+    late.attach(8, workerHost.port());
+    ASSERT_TRUE(late.waitForListeners(1, patience)) << "the daemon that came later was never found";
+    ASSERT_TRUE(listener.waitForCalls(1));
+    EXPECT_THAT(listener.events(), ElementsAre("+8"));
+    helper.reset();
+}
 
 TEST_F(UsbMuxLibusbmuxdTest, FollowsDevicesAndConnectsThroughTheDaemon)
 {
@@ -157,6 +213,145 @@ TEST_F(UsbMuxLibusbmuxdTest, DestroyedHelperStopsListening)
     helper.reset();
     EXPECT_TRUE(daemon.waitForListeners(0, patience)) << "the Listen connection outlived the helper";
 }
+
+#if defined(KELVORA_USBMUX_STOP_PROBE)
+// The stop probe (tests/support/usbmux_stop) run with the race shim preloaded: what it printed, and whether
+// it ended at all.
+struct ProbeRun
+{
+    bool ended = false;
+    int exitCode = -1;
+    std::string output;
+
+    long value(const std::string& key) const
+    {
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(key + " ", 0) == 0)
+                return std::atol(line.c_str() + key.size() + 1);
+        return -1;
+    }
+};
+
+ProbeRun runStopProbe(std::vector<std::string> environment, const std::string& looksToWaitFor)
+{
+    // The rest of our environment, but for what each run sets itself.
+    for (char** variable = environ; *variable != nullptr; ++variable)
+    {
+        const std::string entry = *variable;
+        const auto name = entry.substr(0, entry.find('='));
+        if (name != "USBMUXD_SOCKET_ADDRESS" && name != "LD_PRELOAD" && name != "ASAN_OPTIONS")
+            environment.push_back(entry);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The shim comes before AddressSanitizer's runtime, which only checks that it is first.
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0");
+    environment.push_back(std::string("LD_PRELOAD=") + KELVORA_USBMUXD_RACE_SHIM);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = KELVORA_USBMUX_STOP_PROBE;
+    std::string argument = looksToWaitFor;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+
+    ProbeRun run;
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (error != 0)
+    {
+        ::close(output[0]);
+        run.output = std::strerror(error);
+        return run;
+    }
+    // A hung destruction never closes the pipe: the probe is ended after a while far beyond any bound.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        pollfd readable{output[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const auto got = ::read(output[0], buffer, sizeof buffer);
+        if (got <= 0)
+        {
+            run.ended = true;
+            break;
+        }
+        run.output.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(output[0]);
+    if (!run.ended)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (run.ended && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+TEST(UsbMuxLibusbmuxdStop, DestroyingTheHelperReturnsAndEndsTheMonitorEvenWhenTheMonitorMissesItsCancel)
+{
+    // libusbmuxd's monitor polls for a missing daemon socket where the socket is named (we turn inotify off)
+    // and where inotify fails; the shim holds the library's cancel back until the monitor runs round with
+    // no subscription left, as it does by chance about once in two hundred exits. With inotify the monitor
+    // waits where a cancel takes it.
+    struct Case
+    {
+        const char* name;
+        bool namedSocket;
+        bool inotifyFails;
+        bool raced;
+    };
+    const Case cases[] = {
+        {"socket named by USBMUXD_SOCKET_ADDRESS", true, false, true},
+        {"default socket, inotify failing", false, true, true},
+        {"default socket, inotify working", false, false, false},
+    };
+    const auto missing =
+        (std::filesystem::temp_directory_path() / ("no-usbmuxd-" + std::to_string(::getpid()) + ".sock")).string();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.namedSocket && std::filesystem::exists("/var/run/usbmuxd"))
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": a usbmuxd runs on this machine" << std::endl;
+            continue;
+        }
+        std::vector<std::string> environment{"KELVORA_SHIM_SHORT_SLEEP=1"};
+        if (c.namedSocket)
+            environment.push_back("USBMUXD_SOCKET_ADDRESS=UNIX:" + missing);
+        if (c.inotifyFails)
+            environment.push_back("KELVORA_SHIM_NO_INOTIFY=1");
+        if (c.raced)
+            environment.push_back("KELVORA_SHIM_HOLD_CANCEL=1");
+
+        const auto run = runStopProbe(environment, c.raced ? "2" : "1");
+        ASSERT_TRUE(run.ended) << "destroying the helper hung:\n" << run.output;
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto destroyed = run.value("destroyed-ms");
+        EXPECT_GE(destroyed, 0) << run.output;
+        EXPECT_LT(destroyed, 2 * UsbMuxHelper::stopBound.count()) << run.output;
+        EXPECT_EQ(run.value("looks-after"), 0) << "the library's monitor still ran after the helper was gone\n"
+                                               << run.output;
+        if (c.raced)
+            EXPECT_THAT(run.output, ::testing::HasSubstr("libusbmuxd's device monitor missed its stop"))
+                << "the race did not happen";
+    }
+}
+#endif
 
 } // namespace
 } // namespace kelvora

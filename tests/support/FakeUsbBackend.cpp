@@ -47,6 +47,7 @@ private:
 FakeUsbBackend::~FakeUsbBackend()
 {
     releaseConnects();
+    releaseUnsubscribe();
 }
 
 std::unique_ptr<IUsbMuxBackend> FakeUsbBackend::backend()
@@ -117,6 +118,21 @@ void FakeUsbBackend::releaseConnects()
     changed.notify_all();
 }
 
+void FakeUsbBackend::holdUnsubscribe()
+{
+    std::lock_guard lock(mutex);
+    unsubscribeHeld = true;
+}
+
+void FakeUsbBackend::releaseUnsubscribe()
+{
+    {
+        std::lock_guard lock(mutex);
+        unsubscribeHeld = false;
+    }
+    changed.notify_all();
+}
+
 bool FakeUsbBackend::isSubscribed() const
 {
     std::lock_guard lock(mutex);
@@ -176,6 +192,10 @@ bool FakeUsbBackend::subscribe(IUsbMuxBackend::EventCallback callback)
 
 void FakeUsbBackend::unsubscribe()
 {
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !unsubscribeHeld; });
+    }
     // Taking eventMutex waits out an event in delivery: none is delivered after this returns.
     std::lock_guard events(eventMutex);
     {

@@ -53,6 +53,11 @@ public:
     void holdConnects();
     void releaseConnects();
 
+    // While held, unsubscribe blocks until released (a library that does not stop); events are still
+    // delivered meanwhile, as the library would.
+    void holdUnsubscribe();
+    void releaseUnsubscribe();
+
     bool isSubscribed() const;
     bool waitUntilUnsubscribed(std::chrono::milliseconds timeout) const;
     bool waitForConnectCalls(int count, std::chrono::milliseconds timeout) const;
@@ -80,6 +85,7 @@ private:
     int forwardPort = 0;
     std::deque<Outcome> outcomes;
     bool held = false;
+    bool unsubscribeHeld = false;
     int calls = 0;
     std::vector<std::pair<int, int>> requests;
     std::vector<std::chrono::steady_clock::time_point> times;
