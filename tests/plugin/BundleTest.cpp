@@ -2,8 +2,12 @@
 #include "tests/support/HeadlessHost.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +90,53 @@ protected:
 
     static inline std::optional<ScopedConfigFolder> config;
 };
+
+// The dynamic flags the bundle's shared object asks of the loader (DT_FLAGS_1), read from its file.
+std::optional<uint64_t> loaderFlagsOf(const std::filesystem::path& library)
+{
+    std::ifstream file(library, std::ios::binary);
+    const auto read = [&](auto& record, uint64_t at)
+    {
+        return static_cast<bool>(
+            file.seekg(static_cast<std::streamoff>(at)).read(reinterpret_cast<char*>(&record), sizeof record));
+    };
+    Elf64_Ehdr header;
+    if (!read(header, 0))
+        return std::nullopt;
+    for (int i = 0; i < header.e_phnum; ++i)
+    {
+        Elf64_Phdr segment;
+        if (!read(segment, header.e_phoff + static_cast<uint64_t>(i) * header.e_phentsize))
+            return std::nullopt;
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        for (uint64_t at = segment.p_offset; at + sizeof(Elf64_Dyn) <= segment.p_offset + segment.p_filesz;
+             at += sizeof(Elf64_Dyn))
+        {
+            Elf64_Dyn dynamic;
+            if (!read(dynamic, at))
+                return std::nullopt;
+            if (dynamic.d_tag == DT_FLAGS_1)
+                return dynamic.d_un.d_val;
+        }
+        return 0;
+    }
+    return std::nullopt;
+}
+
+TEST_F(Bundles, StayMappedWhenTheirHostUnloadsThem)
+{
+    // Threads that the bundle cannot always stop (libusbmuxd's monitor, gRPC's) run the bundle's code and its
+    // libraries' until the process ends: unmapping them under those threads would crash the host.
+    for (const auto& b : bundles)
+    {
+        SCOPED_TRACE(b.name);
+        const auto library = std::filesystem::path(b.libraryFolder) / (std::string(b.name) + ".so");
+        const auto flags = loaderFlagsOf(library);
+        ASSERT_TRUE(flags.has_value()) << library;
+        EXPECT_NE(*flags & DF_1_NODELETE, 0u);
+    }
+}
 
 TEST_F(Bundles, EachLoadsProcessesSavesRestoresAndReleases)
 {
