@@ -307,7 +307,7 @@ IWorkerHostManager::RackState WorkerHostManager::getRackState()
     // answered after the deletion: that empty rack is no rack of the project's. So is a read overtaken
     // by another change of the project's rack (an edit's, a switch's); the stored one is newer.
     if (stateManager->rackRevision() != revisionBefore)
-        throw NoActiveWorkerHostError();
+        throw RackChangedWhileReadError();
     return {std::move(activeId), std::move(rack.workerPlugins), std::move(rack.modulationAssignments)};
 }
 

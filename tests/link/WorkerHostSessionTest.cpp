@@ -515,7 +515,9 @@ struct HandDrivenRig
 };
 
 // Holds every call of one method at the device until the test lets them go; they then answer OK with an
-// empty reply, or as the device would have answered them.
+// empty reply, or as the device would have answered them. The device computes a held call's answer once
+// it is let go. `firstOnly`: only the first call that arrives is held, and the ones after it go through
+// as usual (the answer must then be the usual one).
 class HeldCalls
 {
 public:
@@ -525,16 +527,20 @@ public:
         asUsual,
     };
 
-    HeldCalls(test::TestWorkerHost& host, const std::string& method, Answer answer = Answer::empty)
+    HeldCalls(test::TestWorkerHost& host, const std::string& method, Answer answer = Answer::empty,
+              bool firstOnly = false)
     {
+        EXPECT_TRUE(!firstOnly || answer == Answer::asUsual);
         if (answer == Answer::asUsual)
         {
             host.setCallObserver(
-                [gate = gate, method](const test::TestWorkerHost::Call& call)
+                [gate = gate, method, firstOnly](const test::TestWorkerHost::Call& call)
                 {
                     if (call.method != method)
                         return;
                     std::unique_lock lock(gate->mutex);
+                    if (firstOnly && gate->arrived)
+                        return;
                     gate->arrived = true;
                     gate->changed.notify_all();
                     gate->changed.wait(lock, [&] { return gate->open; });
@@ -1372,6 +1378,60 @@ TEST(WorkerHostSession, ASwitchBetweenTheCachesReadAndItsStoreKeepsTheNewDevices
     EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
     EXPECT_EQ(rig.state->getRackState(), (IWorkerHostManager::RackState{"device-A", {}, {}}));
     EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// The rack-state cache's read is under way at the device when the user edits the rack, or switches to
+// another device: the read is overtaken, which the cache logs as such rather than as a failure, and the
+// project's rack is the one the edit or the switch stored.
+TEST(WorkerHostSession, ACacheReadOvertakenByAnEditOrASwitchIsLoggedAsOvertaken)
+{
+    enum class Change
+    {
+        edit,
+        switchToAnother,
+    };
+    const std::pair<const char*, Change> cases[] = {{"an edit", Change::edit},
+                                                    {"a switch to another device", Change::switchToAnother}};
+    for (const auto& [label, change] : cases)
+    {
+        SCOPED_TRACE(label);
+        test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
+        HandDrivenRig rig(insistingWorker());
+        auto* channelB = rig.addDevice(hostB);
+        rig.connectAndSettle();
+        rig.state->cacheRackState(projectRack("device-B"));
+        const auto sessionB = rig.connectAndSettle(*channelB, hostB);
+        ASSERT_EQ(instanceIds(rackOf(hostB, sessionB)), projectIds);
+
+        // Only the cache's read is held: an edit's own read-back goes through.
+        HeldCalls cacheRead(hostB, "GetWorkerPlugins", HeldCalls::Answer::asUsual, true);
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        std::optional<CacheWorkerPluginsEffect> cache;
+        cache.emplace(std::shared_ptr<IWorkerHostManager>(rig.manager), rig.state, 600s);
+        ASSERT_TRUE(cacheRead.waitUntilOneArrived());
+
+        IWorkerHostManager::RackState expected;
+        if (change == Change::edit)
+        {
+            rig.manager->deletePlugin(1);
+            expected = rig.state->getRackState();
+            ASSERT_EQ(expected.workerPlugins.size(), 2u);
+        }
+        else
+        {
+            rig.manager->setActiveWorkerHost("device-A");
+            expected = {"device-A", {}, {}};
+        }
+        cacheRead.release();
+        ASSERT_TRUE(test::pumpUntil([&] { return !cacheLog.lines().empty(); }, 10s));
+        cache.reset();
+
+        EXPECT_EQ(cacheLog.count(spdlog::level::info, "The rack changed while it was read; the newer one is kept."),
+                  1u);
+        EXPECT_EQ(cacheLog.count(spdlog::level::warn, "workerPlugins cached failed."), 0u);
+        EXPECT_EQ(rig.state->getRackState(), expected);
+        EXPECT_TRUE(rig.errors->getErrors().empty());
+    }
 }
 
 // A set-up call fails because the connection broke: before the channel has noticed (nothing has checked
