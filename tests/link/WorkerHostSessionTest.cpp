@@ -1279,6 +1279,125 @@ TEST(WorkerHostSession, AnEditJustBeforeADropIsWhatTheNextSessionGets)
     }
 }
 
+// The user's edit goes through on the device, and the read of the rack that follows fails. A session that
+// still answers is read again, and the edit is the project's. Otherwise the project keeps the rack of
+// before, and the user is told in the error list by the time the edit returns, before a save could write
+// that rack, and once for the session however many edits it lost. The session then drops, and the next
+// one gets the project's rack. An edit the device refused changes nothing and tells nothing.
+TEST(WorkerHostSession, AnEditWhoseRackCannotBeReadBackIsKeptOrToldOnce)
+{
+    enum class ReadBack
+    {
+        failsOnce,   // the session answers the check that follows, and the second read
+        sessionEnds, // the device ends the session as the read arrives
+        alwaysFails, // every read fails while the session answers; two edits are made
+        editRefused, // the edit's own call fails; nothing is read back
+    };
+    struct Edit
+    {
+        const char* label;
+        std::function<void(WorkerHostManager&)> run;
+        const char* call;
+    };
+    const Edit edits[] = {
+        {"insert",
+         [](WorkerHostManager& m) {
+             m.insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"});
+         },
+         "InsertPlugin"},
+        {"delete", [](WorkerHostManager& m) { m.deletePlugin(1); }, "DeletePlugin"},
+        {"move", [](WorkerHostManager& m) { m.movePlugin(0, 3); }, "MovePlugin"},
+    };
+    struct Case
+    {
+        const Edit& edit;
+        const char* label;
+        ReadBack readBack;
+        bool kept; // the edit is the project's rack; otherwise the user is told, unless the edit was refused
+    };
+    std::vector<Case> cases;
+    for (const auto& edit : edits)
+    {
+        cases.push_back({edit, "one read fails", ReadBack::failsOnce, true});
+        cases.push_back({edit, "the session ends under the read", ReadBack::sessionEnds, false});
+        cases.push_back({edit, "every read fails, two edits", ReadBack::alwaysFails, false});
+    }
+    cases.push_back({edits[1], "the edit is refused", ReadBack::editRefused, false});
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.edit.label) + ", " + c.label);
+        HandDrivenRig rig(insistingWorker());
+        rig.state->cacheRackState(projectRack("device-A"));
+        const auto first = rig.connectAndSettle();
+        ASSERT_EQ(instanceIds(rackOf(rig.host, first)), projectIds);
+
+        switch (c.readBack)
+        {
+        case ReadBack::failsOnce:
+            rig.host.failNext("GetWorkerPlugins", grpc::StatusCode::UNAVAILABLE, "busy loading");
+            break;
+        case ReadBack::sessionEnds:
+            rig.host.setCallObserver(
+                [&host = rig.host,
+                 ended = std::make_shared<std::atomic<bool>>(false)](const test::TestWorkerHost::Call& call)
+                {
+                    if (call.method == "GetWorkerPlugins" && !ended->exchange(true))
+                        host.dropSession(call.sessionId);
+                });
+            break;
+        case ReadBack::alwaysFails:
+            rig.host.setStatus("GetWorkerPlugins", grpc::StatusCode::UNAVAILABLE, "busy loading");
+            break;
+        case ReadBack::editRefused:
+            rig.host.failNext(c.edit.call, grpc::StatusCode::OUT_OF_RANGE, "no such position");
+            break;
+        }
+        if (c.readBack == ReadBack::editRefused)
+            EXPECT_THROW(c.edit.run(*rig.manager), IWorkerHost::RPCError);
+        else
+            EXPECT_NO_THROW(c.edit.run(*rig.manager));
+        if (c.readBack == ReadBack::alwaysFails)
+            EXPECT_NO_THROW(c.edit.run(*rig.manager));
+
+        const auto onDevice = instanceIds(rackOf(rig.host, first));
+        if (c.readBack == ReadBack::editRefused)
+            ASSERT_EQ(onDevice, projectIds);
+        else
+            ASSERT_NE(onDevice, projectIds) << "the edit went through on the device";
+        const auto expected = c.kept ? onDevice : projectIds;
+        const auto told = !c.kept && c.readBack != ReadBack::editRefused;
+        const auto errors = rig.errors->getErrors();
+        EXPECT_EQ(errors.size(), told ? 1u : 0u);
+        if (told && !errors.empty())
+        {
+            EXPECT_EQ(errors[0].message,
+                      "A change to the rack was made on the device, but the rack could not be read back from it, so "
+                      "the change may not be saved with the project. Check the rack when the device is connected "
+                      "again.");
+            EXPECT_EQ(errors[0].code, 1);
+            EXPECT_FALSE(errors[0].id.isNull());
+        }
+        std::vector<std::string> project;
+        for (const auto& plugin : rig.state->getRackState().workerPlugins)
+            project.push_back(plugin.instanceId.value);
+        EXPECT_EQ(project, expected);
+
+        // The check may have found the session ended already.
+        rig.host.setCallObserver(nullptr);
+        rig.host.clearScripts();
+        if (rig.channel->isSessionOpen(rig.channel->getSession()))
+            rig.disconnectAndSettle(*rig.channel);
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+        const auto second = rig.connectAndSettle();
+
+        EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+        EXPECT_EQ(instanceIds(rackOf(rig.host, second)), expected);
+        EXPECT_EQ(rig.state->getRackState().serverId, "device-A");
+        EXPECT_EQ(rig.errors->getErrors().size(), told ? 1u : 0u) << "told once";
+    }
+}
+
 // The active device is announced again while the user's edit is under way, and the new entry connects
 // before the edit is recorded: the entry's set-up waits for the project's rack, and gets it as the edit
 // left it.
