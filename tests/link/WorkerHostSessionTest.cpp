@@ -1463,6 +1463,64 @@ TEST(WorkerHostSession, ASecondEntryThatDropsBeforeItsReactionLeavesNothingHeld)
     EXPECT_TRUE(rig.errors->getErrors().empty());
 }
 
+// The first entry's set-up failed and waits for its retry when the device is announced again. The second
+// entry replaces the first, its set-up fails as well, and its session then drops. Neither took the
+// project's rack, and neither session lives: nothing is held any more, also not for the first entry,
+// whose end nobody reports, since its host was replaced.
+TEST(WorkerHostSession, ASetUpWaitingForItsRetryWhenItsEntryIsReplacedHoldsNothingOnceItsSessionIsGone)
+{
+    HandDrivenRig rig(insistingWorker(), {600s, 600s});
+    rig.state->cacheRackState(projectRack("device-A"));
+    rig.host.failNext("SetAudioSetting", grpc::StatusCode::UNAVAILABLE, "busy loading", 2);
+    rig.connectAndSettle();
+    ASSERT_EQ(rig.host.callCount("SetAudioSetting"), 1u);
+    ASSERT_TRUE(rig.state->isRestoredRackPending()) << "held for the first entry's set-up";
+
+    auto* again = rig.discovery.prepare(rig.host.port());
+    rig.discovery.lose("1");
+    rig.discovery.announce("1");
+    rig.connectAndSettle(*again, rig.host);
+    ASSERT_EQ(rig.host.callCount("SetAudioSetting"), 2u);
+    ASSERT_EQ(rig.manager->listConnectivity().size(), 1u) << "the first entry was replaced";
+    rig.disconnectAndSettle(*again);
+
+    EXPECT_FALSE(rig.state->isRestoredRackPending());
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "");
+    EXPECT_EQ(rig.state->getRackState(), projectRack("device-A"));
+}
+
+// A read of the active rack, as a save makes it, is under way at the entry in use when the device is
+// announced again. The new entry is set up and active, but the device refuses the project's rack, which
+// that entry still holds. The older entry's answer then comes: it is no rack of the active session, and
+// the read fails, so that a save writes the project's rack instead.
+TEST(WorkerHostSession, ARackReadOfTheEntryActiveBeforeIsNoRackOfTheOneSetUpMeanwhile)
+{
+    HandDrivenRig rig(insistingWorker(), {600s, 600s});
+    rig.state->cacheRackState(projectRack("device-A"));
+    const auto first = rig.connectAndSettle();
+    // The rack changes on the device itself, so the older entry's answer is told from the project's rack.
+    auto live = rackOf(rig.host, first);
+    live.mutable_workerplugins()->DeleteSubrange(1, 1);
+    rig.host.setRack(sessionIdOf(rig.host, first), live);
+
+    HeldCalls read(rig.host, "GetWorkerPlugins", HeldCalls::Answer::asUsual);
+    auto saved = std::async(std::launch::async, [&] { return rig.manager->getRackState(); });
+    ASSERT_TRUE(read.waitUntilOneArrived());
+    rig.host.failNext("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no such plug-in");
+    auto* again = rig.discovery.prepare(rig.host.port());
+    rig.discovery.lose("1");
+    rig.discovery.announce("1");
+    const auto second = rig.connectAndSettle(*again, rig.host);
+    ASSERT_EQ(setUpCalls(rig.host, second), activationThenRack);
+    ASSERT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    ASSERT_TRUE(rig.state->isRestoredRackPending()) << "the new entry still holds the project's rack";
+
+    read.release();
+    ASSERT_EQ(saved.wait_for(20s), std::future_status::ready);
+    EXPECT_THROW(saved.get(), IWorkerHostManager::RackChangedWhileReadError);
+    EXPECT_EQ(rig.state->getRackState(), projectRack("device-A"));
+}
+
 // The user switches from B to A after the rack-state cache read B's rack and before it stored it: the
 // read is the old device's and never becomes the project's; the project's rack stays A's fresh one.
 TEST(WorkerHostSession, ASwitchBetweenTheCachesReadAndItsStoreKeepsTheNewDevicesRack)
