@@ -37,6 +37,11 @@ void CacheWorkerPluginsEffect::cacheLoop(juce::Thread& self)
             else
                 logger->info("The rack changed while it was read; the newer one is kept.");
         }
+        catch (const IWorkerHostManager::RackChangedWhileReadError&)
+        {
+            // Overtaken by an edit, a switch or a deletion: what that stored is newer, and nothing failed.
+            logger->info("The rack changed while it was read; the newer one is kept.");
+        }
         catch (const std::exception&)
         {
             // Nothing active or the call failed: the last cached rack stays.

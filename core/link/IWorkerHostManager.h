@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ public:
         virtual void onWorkerPluginHostingStateChanged() = 0;
     };
 
+    // A rack read that another change of the project's rack (an edit, a switch, a deletion) overtook: the
+    // stored rack is newer, and the one read is not to be kept.
+    class RackChangedWhileReadError : public std::runtime_error
+    {
+    public:
+        RackChangedWhileReadError() : std::runtime_error("RackChangedWhileReadError") {}
+    };
+
     ~IWorkerHostManager() override = default;
 
     virtual void setActiveWorkerHost(std::string id) = 0;
@@ -60,6 +69,7 @@ public:
     virtual void processAudio(float* const* channels, int numSamples, int numChannels,
                               std::vector<IWorkerHost::MidiMessage>& midi, IWorkerHost::PlayHead& playHead,
                               const IWorkerHost::ModulationData& modulation) = 0;
+    // The active worker host's rack; RackChangedWhileReadError when the project's rack changed while it was read.
     virtual RackState getRackState() = 0;
     virtual std::vector<WorkerHostState> listConnectivity() = 0;
     virtual std::vector<IWorkerHost::WorkerPluginHostingState> getRackPluginState() = 0;

@@ -18,6 +18,9 @@ namespace
 {
 constexpr auto notAvailableText = "利用可能なサーバー情報ではありません";
 constexpr auto notActiveHostPluginText = "アクティブサーバーのプラグイン情報ではありません";
+constexpr auto unrecordedEditText =
+    "A change to the rack was made on the device, but the rack could not be read back from it, so the change "
+    "may not be saved with the project. Check the rack when the device is connected again.";
 
 IWorkerHost::RackState toHostRack(const IWorkerHostManager::RackState& rack)
 {
@@ -189,20 +192,41 @@ void WorkerHostManager::recordEditedRack(const Target& target, const std::string
 {
     // The cache copies the rack only every few seconds, and a session's rack goes with the session: an
     // edit left to the cache is undone by a drop before its next turn.
-    try
+    const IWorkerHost::SessionBinding bound(target.session);
+    for (int attempt = 1;; ++attempt)
     {
-        const IWorkerHost::SessionBinding bound(target.session);
-        auto rack = target.host->getRackState();
-        if (!stateManager->recordEditedRack({id, std::move(rack.workerPlugins), std::move(rack.modulationAssignments)}))
-            logger->warn("A restored rack waits for its worker host; the edited rack of {} is not the project's.",
-                         escapeForLog(id));
+        try
+        {
+            auto rack = target.host->getRackState();
+            if (!stateManager->recordEditedRack(
+                    {id, std::move(rack.workerPlugins), std::move(rack.modulationAssignments)}))
+                logger->warn("A restored rack waits for its worker host; the edited rack of {} is not the project's.",
+                             escapeForLog(id));
+            return;
+        }
+        catch (const IWorkerHost::RPCError& e)
+        {
+            logger->warn("The rack of {} could not be read back after an edit. {}", escapeForLog(id),
+                         escapeForLog(e.what()));
+        }
+        // The session keeps the edited rack while it lives, so a session that still answers is read once
+        // more. The edit is not replayed on the stored rack: a delete or a move names positions, and the
+        // stored rack may not be the device's.
+        if (attempt > 1 || isClosing() || !target.host->checkSession(target.session))
+            break;
     }
-    catch (const IWorkerHost::RPCError& e)
-    {
-        // The edit itself went through; the cache takes the rack at its next turn if the session lives.
-        logger->warn("The rack of {} could not be read back after an edit. {}", escapeForLog(id),
-                     escapeForLog(e.what()));
-    }
+    reportUnrecordedEdit(target.session);
+}
+
+void WorkerHostManager::reportUnrecordedEdit(SessionNumber session)
+{
+    // The project keeps the rack of before the edit: a save writes it and the next session gets it, so the
+    // user must hear of it now. Nobody is told while the plug-in closes, and a session's lost edits once.
+    if (isClosing() || unrecordedEditReported == session)
+        return;
+    unrecordedEditReported = session;
+    logger->warn("An edited rack could not be read back; the project keeps the rack of before the edit.");
+    errorManager->addError(Error{unrecordedEditText, 1, juce::Uuid()});
 }
 
 bool WorkerHostManager::holdRackIfWanted(const std::string& serverId, SessionNumber session)
@@ -307,7 +331,7 @@ IWorkerHostManager::RackState WorkerHostManager::getRackState()
     // answered after the deletion: that empty rack is no rack of the project's. So is a read overtaken
     // by another change of the project's rack (an edit's, a switch's); the stored one is newer.
     if (stateManager->rackRevision() != revisionBefore)
-        throw NoActiveWorkerHostError();
+        throw RackChangedWhileReadError();
     return {std::move(activeId), std::move(rack.workerPlugins), std::move(rack.modulationAssignments)};
 }
 

@@ -250,8 +250,11 @@ private:
     bool holdRackIfWanted(const std::string& serverId, SessionNumber session);
     bool hasSetUp(const std::shared_ptr<IWorkerHost>& host, SessionNumber session) const;
     // With the operation lock held, after the user's edit of the active rack went through: the rack as
-    // the edit left it, read back from the session it went to, is the project's at once.
+    // the edit left it, read back from the session it went to, is the project's at once. A read that fails
+    // is made once more while the session still answers; when the rack cannot be read back, the user is
+    // told, once per session, that the edit may not be the project's.
     void recordEditedRack(const Target& target, const std::string& id);
+    void reportUnrecordedEdit(SessionNumber session);
     bool isClosing();
 
     HostList snapshotHosts() const;
@@ -301,6 +304,8 @@ private:
 
     const SetUpRetry retry;
     std::vector<std::shared_ptr<SetUp>> setUps; // guarded by mutex: set-ups not completed yet
+    // Guarded by mutex: the last session whose edit could not be read back, of which the user was told.
+    SessionNumber unrecordedEditReported = noSession;
 
     // Held by a push of a setting to a worker host through its call, and by a set-up while it marks
     // itself under way and while it sends the settings owed to it, so that a push never lands amid a

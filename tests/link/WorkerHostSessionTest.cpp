@@ -515,7 +515,9 @@ struct HandDrivenRig
 };
 
 // Holds every call of one method at the device until the test lets them go; they then answer OK with an
-// empty reply, or as the device would have answered them.
+// empty reply, or as the device would have answered them. The device computes a held call's answer once
+// it is let go. `firstOnly`: only the first call that arrives is held, and the ones after it go through
+// as usual (the answer must then be the usual one).
 class HeldCalls
 {
 public:
@@ -525,16 +527,20 @@ public:
         asUsual,
     };
 
-    HeldCalls(test::TestWorkerHost& host, const std::string& method, Answer answer = Answer::empty)
+    HeldCalls(test::TestWorkerHost& host, const std::string& method, Answer answer = Answer::empty,
+              bool firstOnly = false)
     {
+        EXPECT_TRUE(!firstOnly || answer == Answer::asUsual);
         if (answer == Answer::asUsual)
         {
             host.setCallObserver(
-                [gate = gate, method](const test::TestWorkerHost::Call& call)
+                [gate = gate, method, firstOnly](const test::TestWorkerHost::Call& call)
                 {
                     if (call.method != method)
                         return;
                     std::unique_lock lock(gate->mutex);
+                    if (firstOnly && gate->arrived)
+                        return;
                     gate->arrived = true;
                     gate->changed.notify_all();
                     gate->changed.wait(lock, [&] { return gate->open; });
@@ -1273,6 +1279,125 @@ TEST(WorkerHostSession, AnEditJustBeforeADropIsWhatTheNextSessionGets)
     }
 }
 
+// The user's edit goes through on the device, and the read of the rack that follows fails. A session that
+// still answers is read again, and the edit is the project's. Otherwise the project keeps the rack of
+// before, and the user is told in the error list by the time the edit returns, before a save could write
+// that rack, and once for the session however many edits it lost. The session then drops, and the next
+// one gets the project's rack. An edit the device refused changes nothing and tells nothing.
+TEST(WorkerHostSession, AnEditWhoseRackCannotBeReadBackIsKeptOrToldOnce)
+{
+    enum class ReadBack
+    {
+        failsOnce,   // the session answers the check that follows, and the second read
+        sessionEnds, // the device ends the session as the read arrives
+        alwaysFails, // every read fails while the session answers; two edits are made
+        editRefused, // the edit's own call fails; nothing is read back
+    };
+    struct Edit
+    {
+        const char* label;
+        std::function<void(WorkerHostManager&)> run;
+        const char* call;
+    };
+    const Edit edits[] = {
+        {"insert",
+         [](WorkerHostManager& m) {
+             m.insertPlugin({"device-A", 1, 2, 3, "Fx", "Maker"});
+         },
+         "InsertPlugin"},
+        {"delete", [](WorkerHostManager& m) { m.deletePlugin(1); }, "DeletePlugin"},
+        {"move", [](WorkerHostManager& m) { m.movePlugin(0, 3); }, "MovePlugin"},
+    };
+    struct Case
+    {
+        const Edit& edit;
+        const char* label;
+        ReadBack readBack;
+        bool kept; // the edit is the project's rack; otherwise the user is told, unless the edit was refused
+    };
+    std::vector<Case> cases;
+    for (const auto& edit : edits)
+    {
+        cases.push_back({edit, "one read fails", ReadBack::failsOnce, true});
+        cases.push_back({edit, "the session ends under the read", ReadBack::sessionEnds, false});
+        cases.push_back({edit, "every read fails, two edits", ReadBack::alwaysFails, false});
+    }
+    cases.push_back({edits[1], "the edit is refused", ReadBack::editRefused, false});
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.edit.label) + ", " + c.label);
+        HandDrivenRig rig(insistingWorker());
+        rig.state->cacheRackState(projectRack("device-A"));
+        const auto first = rig.connectAndSettle();
+        ASSERT_EQ(instanceIds(rackOf(rig.host, first)), projectIds);
+
+        switch (c.readBack)
+        {
+        case ReadBack::failsOnce:
+            rig.host.failNext("GetWorkerPlugins", grpc::StatusCode::UNAVAILABLE, "busy loading");
+            break;
+        case ReadBack::sessionEnds:
+            rig.host.setCallObserver(
+                [&host = rig.host,
+                 ended = std::make_shared<std::atomic<bool>>(false)](const test::TestWorkerHost::Call& call)
+                {
+                    if (call.method == "GetWorkerPlugins" && !ended->exchange(true))
+                        host.dropSession(call.sessionId);
+                });
+            break;
+        case ReadBack::alwaysFails:
+            rig.host.setStatus("GetWorkerPlugins", grpc::StatusCode::UNAVAILABLE, "busy loading");
+            break;
+        case ReadBack::editRefused:
+            rig.host.failNext(c.edit.call, grpc::StatusCode::OUT_OF_RANGE, "no such position");
+            break;
+        }
+        if (c.readBack == ReadBack::editRefused)
+            EXPECT_THROW(c.edit.run(*rig.manager), IWorkerHost::RPCError);
+        else
+            EXPECT_NO_THROW(c.edit.run(*rig.manager));
+        if (c.readBack == ReadBack::alwaysFails)
+            EXPECT_NO_THROW(c.edit.run(*rig.manager));
+
+        const auto onDevice = instanceIds(rackOf(rig.host, first));
+        if (c.readBack == ReadBack::editRefused)
+            ASSERT_EQ(onDevice, projectIds);
+        else
+            ASSERT_NE(onDevice, projectIds) << "the edit went through on the device";
+        const auto expected = c.kept ? onDevice : projectIds;
+        const auto told = !c.kept && c.readBack != ReadBack::editRefused;
+        const auto errors = rig.errors->getErrors();
+        EXPECT_EQ(errors.size(), told ? 1u : 0u);
+        if (told && !errors.empty())
+        {
+            EXPECT_EQ(errors[0].message,
+                      "A change to the rack was made on the device, but the rack could not be read back from it, so "
+                      "the change may not be saved with the project. Check the rack when the device is connected "
+                      "again.");
+            EXPECT_EQ(errors[0].code, 1);
+            EXPECT_FALSE(errors[0].id.isNull());
+        }
+        std::vector<std::string> project;
+        for (const auto& plugin : rig.state->getRackState().workerPlugins)
+            project.push_back(plugin.instanceId.value);
+        EXPECT_EQ(project, expected);
+
+        // The check may have found the session ended already.
+        rig.host.setCallObserver(nullptr);
+        rig.host.clearScripts();
+        if (rig.channel->isSessionOpen(rig.channel->getSession()))
+            rig.disconnectAndSettle(*rig.channel);
+        ASSERT_TRUE(rig.manager->reactionQueue().waitUntilIdle(20s));
+        const auto second = rig.connectAndSettle();
+
+        EXPECT_EQ(setUpCalls(rig.host, second), activationThenRack);
+        EXPECT_EQ(instanceIds(rackOf(rig.host, second)), expected);
+        EXPECT_EQ(rig.state->getRackState().serverId, "device-A");
+        EXPECT_EQ(rig.errors->getErrors().size(), told ? 1u : 0u) << "told once";
+    }
+}
+
 // The active device is announced again while the user's edit is under way, and the new entry connects
 // before the edit is recorded: the entry's set-up waits for the project's rack, and gets it as the edit
 // left it.
@@ -1338,6 +1463,64 @@ TEST(WorkerHostSession, ASecondEntryThatDropsBeforeItsReactionLeavesNothingHeld)
     EXPECT_TRUE(rig.errors->getErrors().empty());
 }
 
+// The first entry's set-up failed and waits for its retry when the device is announced again. The second
+// entry replaces the first, its set-up fails as well, and its session then drops. Neither took the
+// project's rack, and neither session lives: nothing is held any more, also not for the first entry,
+// whose end nobody reports, since its host was replaced.
+TEST(WorkerHostSession, ASetUpWaitingForItsRetryWhenItsEntryIsReplacedHoldsNothingOnceItsSessionIsGone)
+{
+    HandDrivenRig rig(insistingWorker(), {600s, 600s});
+    rig.state->cacheRackState(projectRack("device-A"));
+    rig.host.failNext("SetAudioSetting", grpc::StatusCode::UNAVAILABLE, "busy loading", 2);
+    rig.connectAndSettle();
+    ASSERT_EQ(rig.host.callCount("SetAudioSetting"), 1u);
+    ASSERT_TRUE(rig.state->isRestoredRackPending()) << "held for the first entry's set-up";
+
+    auto* again = rig.discovery.prepare(rig.host.port());
+    rig.discovery.lose("1");
+    rig.discovery.announce("1");
+    rig.connectAndSettle(*again, rig.host);
+    ASSERT_EQ(rig.host.callCount("SetAudioSetting"), 2u);
+    ASSERT_EQ(rig.manager->listConnectivity().size(), 1u) << "the first entry was replaced";
+    rig.disconnectAndSettle(*again);
+
+    EXPECT_FALSE(rig.state->isRestoredRackPending());
+    EXPECT_EQ(rig.manager->getActiveWorkerHost(), "");
+    EXPECT_EQ(rig.state->getRackState(), projectRack("device-A"));
+}
+
+// A read of the active rack, as a save makes it, is under way at the entry in use when the device is
+// announced again. The new entry is set up and active, but the device refuses the project's rack, which
+// that entry still holds. The older entry's answer then comes: it is no rack of the active session, and
+// the read fails, so that a save writes the project's rack instead.
+TEST(WorkerHostSession, ARackReadOfTheEntryActiveBeforeIsNoRackOfTheOneSetUpMeanwhile)
+{
+    HandDrivenRig rig(insistingWorker(), {600s, 600s});
+    rig.state->cacheRackState(projectRack("device-A"));
+    const auto first = rig.connectAndSettle();
+    // The rack changes on the device itself, so the older entry's answer is told from the project's rack.
+    auto live = rackOf(rig.host, first);
+    live.mutable_workerplugins()->DeleteSubrange(1, 1);
+    rig.host.setRack(sessionIdOf(rig.host, first), live);
+
+    HeldCalls read(rig.host, "GetWorkerPlugins", HeldCalls::Answer::asUsual);
+    auto saved = std::async(std::launch::async, [&] { return rig.manager->getRackState(); });
+    ASSERT_TRUE(read.waitUntilOneArrived());
+    rig.host.failNext("SetWorkerPlugins", grpc::StatusCode::INTERNAL, "no such plug-in");
+    auto* again = rig.discovery.prepare(rig.host.port());
+    rig.discovery.lose("1");
+    rig.discovery.announce("1");
+    const auto second = rig.connectAndSettle(*again, rig.host);
+    ASSERT_EQ(setUpCalls(rig.host, second), activationThenRack);
+    ASSERT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
+    ASSERT_TRUE(rig.state->isRestoredRackPending()) << "the new entry still holds the project's rack";
+
+    read.release();
+    ASSERT_EQ(saved.wait_for(20s), std::future_status::ready);
+    EXPECT_THROW(saved.get(), IWorkerHostManager::RackChangedWhileReadError);
+    EXPECT_EQ(rig.state->getRackState(), projectRack("device-A"));
+}
+
 // The user switches from B to A after the rack-state cache read B's rack and before it stored it: the
 // read is the old device's and never becomes the project's; the project's rack stays A's fresh one.
 TEST(WorkerHostSession, ASwitchBetweenTheCachesReadAndItsStoreKeepsTheNewDevicesRack)
@@ -1372,6 +1555,60 @@ TEST(WorkerHostSession, ASwitchBetweenTheCachesReadAndItsStoreKeepsTheNewDevices
     EXPECT_EQ(rig.manager->getActiveWorkerHost(), "device-A");
     EXPECT_EQ(rig.state->getRackState(), (IWorkerHostManager::RackState{"device-A", {}, {}}));
     EXPECT_TRUE(rig.errors->getErrors().empty());
+}
+
+// The rack-state cache's read is under way at the device when the user edits the rack, or switches to
+// another device: the read is overtaken, which the cache logs as such rather than as a failure, and the
+// project's rack is the one the edit or the switch stored.
+TEST(WorkerHostSession, ACacheReadOvertakenByAnEditOrASwitchIsLoggedAsOvertaken)
+{
+    enum class Change
+    {
+        edit,
+        switchToAnother,
+    };
+    const std::pair<const char*, Change> cases[] = {{"an edit", Change::edit},
+                                                    {"a switch to another device", Change::switchToAnother}};
+    for (const auto& [label, change] : cases)
+    {
+        SCOPED_TRACE(label);
+        test::TestWorkerHost hostB(test::workerHostOptions("device-B", "iPad B"));
+        HandDrivenRig rig(insistingWorker());
+        auto* channelB = rig.addDevice(hostB);
+        rig.connectAndSettle();
+        rig.state->cacheRackState(projectRack("device-B"));
+        const auto sessionB = rig.connectAndSettle(*channelB, hostB);
+        ASSERT_EQ(instanceIds(rackOf(hostB, sessionB)), projectIds);
+
+        // Only the cache's read is held: an edit's own read-back goes through.
+        HeldCalls cacheRead(hostB, "GetWorkerPlugins", HeldCalls::Answer::asUsual, true);
+        test::LoggerCapture cacheLog("CacheWorkerPluginsEffect");
+        std::optional<CacheWorkerPluginsEffect> cache;
+        cache.emplace(std::shared_ptr<IWorkerHostManager>(rig.manager), rig.state, 600s);
+        ASSERT_TRUE(cacheRead.waitUntilOneArrived());
+
+        IWorkerHostManager::RackState expected;
+        if (change == Change::edit)
+        {
+            rig.manager->deletePlugin(1);
+            expected = rig.state->getRackState();
+            ASSERT_EQ(expected.workerPlugins.size(), 2u);
+        }
+        else
+        {
+            rig.manager->setActiveWorkerHost("device-A");
+            expected = {"device-A", {}, {}};
+        }
+        cacheRead.release();
+        ASSERT_TRUE(test::pumpUntil([&] { return !cacheLog.lines().empty(); }, 10s));
+        cache.reset();
+
+        EXPECT_EQ(cacheLog.count(spdlog::level::info, "The rack changed while it was read; the newer one is kept."),
+                  1u);
+        EXPECT_EQ(cacheLog.count(spdlog::level::warn, "workerPlugins cached failed."), 0u);
+        EXPECT_EQ(rig.state->getRackState(), expected);
+        EXPECT_TRUE(rig.errors->getErrors().empty());
+    }
 }
 
 // A set-up call fails because the connection broke: before the channel has noticed (nothing has checked
