@@ -121,6 +121,12 @@ bool StateManager::isRestoredRackPending() const
     return isPendingUnlocked();
 }
 
+bool StateManager::isRackOwedTo(SessionNumber session) const
+{
+    std::lock_guard lock(mutex);
+    return restoredRackPending || rackHolders.count(session) > 0;
+}
+
 bool StateManager::isRestoredRackPending(const IWorkerHostManager::RackState& state) const
 {
     std::lock_guard lock(mutex);

@@ -159,6 +159,9 @@ public:
     // True from a restore naming a worker host until that worker host has taken the rack, or the
     // user has chosen to work on a worker host's own rack instead; and while a session holds the rack.
     bool isRestoredRackPending() const;
+    // Whether the stored rack is owed to that session: a restored rack waits, or the session holds it. Another
+    // session's hold owes this one nothing.
+    bool isRackOwedTo(SessionNumber session) const;
     // Whether rackState is still the stored rack and still waits for its worker host.
     bool isRestoredRackPending(const IWorkerHostManager::RackState& rackState) const;
     // A session of a worker host that the stored rack names is about to get the rack: until it has taken

@@ -509,8 +509,9 @@ void WorkerHostManager::reactToConnectionState(const std::weak_ptr<IWorkerHost>&
     else if (isActiveSession(host, session))
     {
         // Set up while this waited (chosen by the user, or by a restore): the rack, if it still waits
-        // for this worker host, is all that may be owed.
-        if (stateManager->isRestoredRackPending() && stateManager->getRackState().serverId == serverId)
+        // for this worker host, is all that may be owed. A newer entry's hold is that entry's: a late
+        // reaction of an older session acts on what is owed to its own.
+        if (stateManager->isRackOwedTo(session) && stateManager->getRackState().serverId == serverId)
             setUpInBackground(rackSetUpOf(host, session, serverId), host);
     }
     else

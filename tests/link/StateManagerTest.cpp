@@ -302,8 +302,11 @@ TEST(StateManager, EachSessionsHoldEndsOnItsOwnAndAnEditIsRecordedOverAHold)
     ASSERT_TRUE(state.holdRackFor("dev-1", 7));
     ASSERT_TRUE(state.holdRackFor("dev-1", 8));
     EXPECT_FALSE(state.cacheRackState(rackOf("dev-1", "read")));
+    EXPECT_TRUE(state.isRackOwedTo(7));
+    EXPECT_FALSE(state.isRackOwedTo(6)) << "another session's hold owes this one nothing";
     state.releaseRackHold(7);
     EXPECT_TRUE(state.isRestoredRackPending()) << "8 still holds it";
+    EXPECT_FALSE(state.isRackOwedTo(7));
     EXPECT_TRUE(state.recordEditedRack(rackOf("dev-1", "edited")));
     EXPECT_TRUE(state.isRestoredRackPending()) << "8 is to get the edited rack";
     state.releaseRackHold(8);
@@ -318,6 +321,7 @@ TEST(StateManager, EachSessionsHoldEndsOnItsOwnAndAnEditIsRecordedOverAHold)
     state.setRackState(rackOf("dev-1", "restored"));
     state.releaseRackHold(10);
     EXPECT_TRUE(state.isRestoredRackPending()) << "the restore waits on its own";
+    EXPECT_TRUE(state.isRackOwedTo(11)) << "a waiting restore is owed to any session of its worker host";
     EXPECT_FALSE(state.recordEditedRack(rackOf("dev-1", "edited again")));
     EXPECT_EQ(state.getRackState(), rackOf("dev-1", "restored"));
 }

@@ -237,6 +237,52 @@ TEST(WorkerHostSession, ANewSessionOfTheActiveWorkerHostGetsTheWholeActivationTh
     }
 }
 
+// The first session's reaction to its connection comes only after the user's pick set it up and after a
+// replug's new entry connected and held the cached rack for its own session: the older session is owed
+// nothing, and the newer one still gets the whole activation, then the rack.
+TEST(WorkerHostSession, ALateReactionOfAnOlderSessionLeavesTheRackHeldForTheNewerOne)
+{
+    test::TestWorkerHost host(insistingWorker());
+    test::RoutedUsbDevices devices;
+    UsbMuxHelper usb(devices.backend());
+    TamoChannelGrpcUsb::Discovery discovery(usb, TamoChannelGrpcUsb::Timing{100ms, 1000ms});
+    const auto state = std::make_shared<StateManager>();
+    const auto errors = std::make_shared<ErrorManager>();
+    auto manager = std::make_shared<WorkerHostManager>(state, errors, discovery);
+    manager->reactionQueue().pause();
+
+    devices.attach(1, host.port());
+    ASSERT_TRUE(test::pumpUntil(
+        [&]
+        {
+            const auto rows = manager->listConnectivity();
+            return rows.size() == 1 && rows[0].state == State::Connected;
+        },
+        20s));
+    ASSERT_TRUE(test::pumpUntil([&] { return manager->reactionQueue().queued() == 1; }, 20s));
+    manager->setActiveWorkerHost("device-A");
+    const auto first = lastConnection(host);
+    const auto firstCalls = setUpCalls(host, first);
+    ASSERT_EQ(firstCalls, activation);
+    state->cacheRackState(cachedRack("device-A"));
+
+    devices.detach(1);
+    devices.attach(1, host.port());
+    ASSERT_TRUE(test::pumpUntil([&] { return manager->reactionQueue().queued() == 2; }, 20s))
+        << "the new entry never connected";
+    ASSERT_TRUE(manager->reactionQueue().step(20s)); // the first session's reaction, late
+    EXPECT_EQ(setUpCalls(host, first), firstCalls) << "the older session got the rack held for the newer one";
+    manager->reactionQueue().resume();
+
+    const auto session = waitForNewServingSession(*manager, host, first, activationThenRack);
+    ASSERT_TRUE(session) << "the new session was never set up";
+    EXPECT_EQ(setUpCalls(host, *session), activationThenRack);
+    EXPECT_EQ(instanceIds(rackOf(host, *session)), (std::vector<std::string>{"cached-1", "cached-2"}));
+    EXPECT_EQ(setUpCalls(host, first), firstCalls);
+    EXPECT_TRUE(errors->getErrors().empty());
+    manager.reset();
+}
+
 // The same through libusbmuxd and a stand-in daemon on a UNIX socket: the daemon drops its listeners
 // (every device is lost and announced again while the tunnels stay), or it is restarted on the same
 // socket (the tunnels go too, and the older host may reconnect before or after the new one).
