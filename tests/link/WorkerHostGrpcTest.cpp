@@ -1079,7 +1079,7 @@ TEST(WorkerHostGrpcUsbTest, ACallStillHeldWhenTheSessionEndsIsCancelledBeforeThe
         server.clearScripts();
     }
     EXPECT_TRUE(bye->heldCallsEndedFirst);
-    EXPECT_TRUE(callsAfterTheirBye(server).empty());
+    EXPECT_THAT(callsAfterTheirBye(server), ::testing::IsEmpty());
 }
 
 // Closing the plug-in ends the session at once: the calls in flight are cancelled (not left to their 10-
@@ -1093,7 +1093,10 @@ TEST(WorkerHostGrpcUsbTest, EndingTheSessionCancelsTheCallsInFlightBeforeTheBye)
     server.setDelay("SetWorkerPlugins", 600s);
     server.setDelay("InsertPlugin", 600s);
     const auto bye = server.watchByes({"SetWorkerPlugins", "InsertPlugin"});
-    WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{20ms, 1000ms}), 1h);
+    // No health check in flight as the session ends: one that the end cancels may still be taken up by the
+    // worker host after the Bye, which takes up the calls of one connection in any order, and would read as
+    // a call after it.
+    WorkerHostGrpc host(std::make_unique<TamoChannelGrpcUsb>(7, usb, TamoChannelGrpcUsb::Timing{1h, 1000ms}), 1h);
     host.addConnectionStateListener(&connection);
     ASSERT_TRUE(connection.waitFor(1));
 
@@ -1117,7 +1120,7 @@ TEST(WorkerHostGrpcUsbTest, EndingTheSessionCancelsTheCallsInFlightBeforeTheBye)
     EXPECT_EQ(bye->byes.load(), 1);
     EXPECT_TRUE(bye->heldCallsEndedFirst);
     EXPECT_EQ(rpcErrorText([&] { host.createRack(); }), "rpc stub is not ready");
-    EXPECT_TRUE(callsAfterTheirBye(server).empty());
+    EXPECT_THAT(callsAfterTheirBye(server), ::testing::IsEmpty());
     EXPECT_EQ(connection.snapshot().size(), 1u) << "no listener is told of the end";
 }
 
