@@ -94,10 +94,20 @@ bool monitorWaitsForItsDaemon()
         const std::string task = std::string("/proc/self/task/") + entry->d_name;
         std::string name;
         std::getline(std::ifstream(task + "/comm"), name);
+        if (name != LibUsbMuxBackend::monitorThreadName)
+            continue;
         int call = -1;
         std::ifstream(task + "/syscall") >> call;
-        if (name == LibUsbMuxBackend::monitorThreadName && (call == sleeping || call == selecting))
+        if (call == sleeping || call == selecting)
             waits = true;
+        else if (call == -1)
+        {
+            // Where the system call cannot be read, a monitor that sleeps has looked already.
+            std::string stat;
+            std::getline(std::ifstream(task + "/stat"), stat);
+            const auto afterName = stat.rfind(')');
+            waits = waits || (afterName != std::string::npos && stat.compare(afterName, 3, ") S") == 0);
+        }
     }
     ::closedir(tasks);
     return waits;
