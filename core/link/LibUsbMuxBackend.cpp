@@ -68,32 +68,20 @@ template <typename Call> void onNamedThread(Call&& call)
 // exactly one.
 std::optional<long> monitorCpuTicks()
 {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
+    const auto tasks = LibUsbMuxBackend::monitorTasks();
+    if (tasks.size() != 1)
         return std::nullopt;
-    std::optional<long> ticks;
-    int found = 0;
-    while (const dirent* entry = ::readdir(tasks))
-    {
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::string name;
-        std::getline(std::ifstream(task + "/comm"), name);
-        if (name != LibUsbMuxBackend::monitorThreadName)
-            continue;
-        ++found;
-        std::string stat;
-        std::getline(std::ifstream(task + "/stat"), stat);
-        // The fields after the name in parentheses: state first, user and system time 11th and 12th.
-        const auto afterName = stat.rfind(')');
-        if (afterName == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(afterName + 1));
-        const std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
-        if (parts.size() > 12)
-            ticks = std::strtol(parts[11].c_str(), nullptr, 10) + std::strtol(parts[12].c_str(), nullptr, 10);
-    }
-    ::closedir(tasks);
-    return found == 1 ? ticks : std::nullopt;
+    std::string stat;
+    std::getline(std::ifstream(tasks.front() + "/stat"), stat);
+    // The fields after the name in parentheses: state first, user and system time 11th and 12th.
+    const auto afterName = stat.rfind(')');
+    if (afterName == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(afterName + 1));
+    const std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
+    if (parts.size() <= 12)
+        return std::nullopt;
+    return std::strtol(parts[11].c_str(), nullptr, 10) + std::strtol(parts[12].c_str(), nullptr, 10);
 }
 
 // libusbmuxd's last unsubscribe cancels the monitor thread and joins it. Polling for a missing daemon
@@ -147,6 +135,24 @@ void unsubscribeLast(usbmuxd_subscription_context_t ours)
     unsubscriber.join();
 }
 } // namespace
+
+std::vector<std::string> LibUsbMuxBackend::monitorTasks()
+{
+    std::vector<std::string> found;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(tasks))
+    {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name == monitorThreadName)
+            found.push_back(task);
+    }
+    ::closedir(tasks);
+    return found;
+}
 
 LibUsbMuxBackend::~LibUsbMuxBackend()
 {

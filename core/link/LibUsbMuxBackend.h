@@ -3,6 +3,8 @@
 #include "core/link/IUsbMuxBackend.h"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 struct usbmuxd_subscription_context;
 
@@ -16,6 +18,9 @@ public:
     // libusbmuxd's device monitor thread is started from a thread of this name and keeps it, so that an
     // unsubscribe can tell it from the process's other threads.
     static constexpr const char* monitorThreadName = "usbmuxd-events";
+
+    // The /proc folders ("/proc/self/task/<id>") of the threads that carry the monitor's name.
+    static std::vector<std::string> monitorTasks();
 
     LibUsbMuxBackend() = default;
     ~LibUsbMuxBackend() override;

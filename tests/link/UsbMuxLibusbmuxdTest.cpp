@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -85,32 +84,23 @@ bool monitorWaitsForItsDaemon()
 {
     constexpr int sleeping = 230;  // clock_nanosleep, under sleep()
     constexpr int selecting = 270; // pselect6, the inotify wait
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return false;
-    bool waits = false;
-    while (const dirent* entry = ::readdir(tasks))
+    for (const auto& task : LibUsbMuxBackend::monitorTasks())
     {
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::string name;
-        std::getline(std::ifstream(task + "/comm"), name);
-        if (name != LibUsbMuxBackend::monitorThreadName)
-            continue;
         int call = -1;
         std::ifstream(task + "/syscall") >> call;
         if (call == sleeping || call == selecting)
-            waits = true;
-        else if (call == -1)
+            return true;
+        if (call == -1)
         {
             // Where the system call cannot be read, a monitor that sleeps has looked already.
             std::string stat;
             std::getline(std::ifstream(task + "/stat"), stat);
             const auto afterName = stat.rfind(')');
-            waits = waits || (afterName != std::string::npos && stat.compare(afterName, 3, ") S") == 0);
+            if (afterName != std::string::npos && stat.compare(afterName, 3, ") S") == 0)
+                return true;
         }
     }
-    ::closedir(tasks);
-    return waits;
+    return false;
 }
 
 TEST_F(UsbMuxLibusbmuxdTest, ADaemonAtTheNamedSocketThatStartsLaterIsFound)
